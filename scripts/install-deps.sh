@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what building and testing kuvoproxy needs on Debian 12, when it is
+# missing: CMake, Ninja, the host compiler and GoogleTest's sources, the
+# mingw-w64 cross compiler and Wine.
+set -euo pipefail
+
+packages=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine64 wine)
+missing=()
+for package in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+echo "installing: ${missing[*]}" >&2
+"${sudo[@]}" apt-get update -qq </dev/null
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+  "${missing[@]}" </dev/null >/dev/null

@@ -1,0 +1,61 @@
+#include "base/console.h"
+
+#include <string.h>
+
+#include "base/text.h"
+
+namespace kuvo {
+namespace {
+
+unsigned errorMessages = 0;
+
+void noteStream(Stream stream) {
+  if (stream == Stream::kErr) ++errorMessages;
+}
+
+void writeWide(Stream stream, const char16_t* text) {
+  platform::writeText(stream, text, boundedLength(text, static_cast<size_t>(-1)));
+}
+
+}  // namespace
+
+void printOut(const char* text) { printTo(Stream::kOut, text); }
+
+void printOut(const char16_t* format, const char16_t* argument) {
+  printTo(Stream::kOut, format, argument);
+}
+
+void printTo(Stream stream, const char* text) {
+  noteStream(stream);
+  // Narrow messages are ASCII: widen them unit by unit.
+  char16_t buffer[128];
+  size_t length = strlen(text);
+  while (length > 0) {
+    const size_t chunk = length < 128 ? length : 128;
+    for (size_t i = 0; i < chunk; ++i) buffer[i] = static_cast<unsigned char>(text[i]);
+    platform::writeText(stream, buffer, chunk);
+    text += chunk;
+    length -= chunk;
+  }
+}
+
+void printTo(Stream stream, const char16_t* format, const char16_t* argument) {
+  noteStream(stream);
+  const char16_t* run = format;
+  const char16_t* at = format;
+  while (*at != u'\0') {
+    if (at[0] == u'%' && at[1] == u's') {
+      platform::writeText(stream, run, static_cast<size_t>(at - run));
+      writeWide(stream, argument);
+      at += 2;
+      run = at;
+    } else {
+      ++at;
+    }
+  }
+  platform::writeText(stream, run, static_cast<size_t>(at - run));
+}
+
+unsigned errorMessageCount() { return errorMessages; }
+
+}  // namespace kuvo

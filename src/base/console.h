@@ -1,0 +1,24 @@
+// The tool's formatted output: narrow or wide text, to standard output or to
+// a stream named by the caller. Text is written unchanged and no line break
+// is added. A wide format may hold `%s`, replaced by the one text argument.
+#ifndef KUVOPROXY_BASE_CONSOLE_H_
+#define KUVOPROXY_BASE_CONSOLE_H_
+
+#include "platform/platform.h"
+
+namespace kuvo {
+
+using platform::Stream;
+
+void printOut(const char* text);
+void printOut(const char16_t* format, const char16_t* argument);
+void printTo(Stream stream, const char* text);
+void printTo(Stream stream, const char16_t* format, const char16_t* argument);
+
+// How many messages have been printed to standard error so far; the run
+// sequence compares it around a step to learn whether the step complained.
+unsigned errorMessageCount();
+
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_BASE_CONSOLE_H_

@@ -1,0 +1,107 @@
+#include "cli/command_line.h"
+
+#include "base/console.h"
+#include "base/text.h"
+#include "cli/browser_import.h"
+
+namespace kuvo {
+namespace {
+
+enum class Switch { kNone, kBypass, kRestart };
+
+Switch switchFromName(const char16_t* argument) {
+  if (matchesWordPrefix(argument, u"-bypass")) return Switch::kBypass;
+  if (matchesWordPrefix(argument, u"-restart")) return Switch::kRestart;
+  return Switch::kNone;
+}
+
+bool tooLong(const char16_t* text) { return boundedLength(text, kTextCapacity) >= kTextCapacity; }
+
+}  // namespace
+
+void printUsage(const char16_t* programPath) {
+  printOut(u"Usage: %s option [extra parameter]\n", programPath);
+  printOut(
+      "\twhere option could be direct, default, auto, manual, none or view. Short cut could be "
+      "used for option\n");
+  printOut(
+      "\twhere none is used to remove the settting by the configure tool so that KUVO will try "
+      "to get proxy via tnb_service\n");
+  printOut("\tand view is used to display the current proxy configuration used\n");
+  printOut("\t-r extra parameter could be used to restart kuvo");
+  printOut("Such as\n");
+  printOut(u"\t%s di\n", programPath);
+  printOut(u"\t%s m http://proxy.example.com:8080\n", programPath);
+  printOut(u"\t%s manual http://proxy.example.com:80 -bypass *.example.com\n", programPath);
+  printOut(u"\t%s def\n", programPath);
+  printOut(u"\t%s a\n", programPath);
+  printOut(u"\t%s au http://proxy.example.com/proxy-script.pac\n", programPath);
+  printOut(u"\t%s none -r\n", programPath);
+  printOut(u"\t%s view\n", programPath);
+}
+
+bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& settings) {
+  const char16_t* programPath = argc > 0 ? argv[0] : u"";
+  if (argc <= 1 || argc > 9) {
+    printUsage(programPath);
+    return false;
+  }
+
+  settings.type = proxyTypeFromName(argv[1]);
+  int next = 2;
+
+  if (settings.type == kProxyTypeManual) {
+    if (argc == 2) {
+      printTo(Stream::kErr, "proxy url required for manual proxy type\n");
+      printUsage(programPath);
+      return false;
+    }
+    if (tooLong(argv[2])) {
+      printTo(Stream::kErr, "Too long proxy url not support\n");
+      return false;
+    }
+    boundedCopy(settings.proxyUrl, kTextCapacity, argv[2]);
+    next = 3;
+  } else if (settings.type == kProxyTypeAuto && argc > 2 && argv[2][0] != u'-') {
+    if (tooLong(argv[2])) {
+      printTo(Stream::kErr, "Too long autoproxy script url not support\n");
+      return false;
+    }
+    boundedCopy(settings.autoscript, kTextCapacity, argv[2]);
+    settings.type = kProxyTypeAutoScript;
+    next = 3;
+  }
+
+  for (; next < argc; ++next) {
+    const char16_t* argument = argv[next];
+    const Switch which = argument[0] == u'-' && argument[1] != u'\0' ? switchFromName(argument)
+                                                                    : Switch::kNone;
+    if (which == Switch::kNone) {
+      printTo(Stream::kErr, u"Unknown extra argument %s\n", argument);
+      return false;
+    }
+    if (which == Switch::kRestart) {
+      settings.restart = 1;
+      continue;
+    }
+    if (next + 1 == argc) {
+      printTo(Stream::kErr, "Missing argument for parameter -bypass\n");
+      return false;
+    }
+    const char16_t* list = argv[++next];
+    if (tooLong(list)) {
+      printTo(Stream::kErr, "Too long proxy bypass, ignored!");
+    } else {
+      boundedCopy(settings.proxyBypass, kTextCapacity, list);
+    }
+  }
+
+  if (settings.type == kProxyTypeUseIe) return importBrowserProxySettings(settings);
+  if (settings.type == kProxyTypeNoMatch) {
+    printUsage(programPath);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace kuvo

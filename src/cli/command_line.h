@@ -1,0 +1,19 @@
+// Turns the argument vector into the run settings.
+#ifndef KUVOPROXY_CLI_COMMAND_LINE_H_
+#define KUVOPROXY_CLI_COMMAND_LINE_H_
+
+#include "cli/proxy_settings.h"
+
+namespace kuvo {
+
+// Fills `settings` (all zero on entry) from `argv`: the program path, then one
+// to eight arguments. Returns false, after printing why, when the arguments
+// are refused. For `useie` the parse ends with the browser import.
+bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& settings);
+
+// Prints the usage text to standard output; `programPath` is argv[0].
+void printUsage(const char16_t* programPath);
+
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_CLI_COMMAND_LINE_H_

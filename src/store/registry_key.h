@@ -1,0 +1,51 @@
+// Owns one open registry key and closes it exactly once.
+#ifndef KUVOPROXY_STORE_REGISTRY_KEY_H_
+#define KUVOPROXY_STORE_REGISTRY_KEY_H_
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+namespace kuvo {
+
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() {
+    if (handle_ != nullptr) platform::closeKey(handle_);
+  }
+
+  // Opens an existing subkey of HKEY_LOCAL_MACHINE; true on success.
+  bool open(const char16_t* subkey, uint32_t access) {
+    return platform::openMachineKey(subkey, access, &handle_) == 0;
+  }
+
+  bool setDword(const char16_t* name, uint32_t number) {
+    const unsigned char bytes[4] = {
+        static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+        static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
+    return platform::setValue(handle_, name, platform::kRegDword, bytes, 4) == 0;
+  }
+
+  // Stores `length` units and the terminator as REG_SZ.
+  bool setText(const char16_t* name, const char16_t* text, uint32_t length) {
+    return platform::setValue(handle_, name, platform::kRegSz, text,
+                              (length + 1) * static_cast<uint32_t>(sizeof(char16_t))) == 0;
+  }
+
+  void deleteValue(const char16_t* name) { platform::deleteValue(handle_, name); }
+
+  // On success sets `*type` and `*size` (in: the buffer's size in bytes).
+  bool query(const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
+    return platform::queryValue(handle_, name, type, data, size) == 0;
+  }
+
+ private:
+  platform::RegistryHandle handle_ = nullptr;
+};
+
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_STORE_REGISTRY_KEY_H_

@@ -1,0 +1,324 @@
+#include "harness.h"
+
+#include <stdio.h>
+
+#include <thread>
+
+namespace e2e {
+
+const wchar_t* const kToolKey = L"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig";
+
+namespace {
+
+void check(bool condition, const char* what) {
+  if (!condition) {
+    fprintf(stderr, "e2e harness: %s failed (error %lu)\n", what, GetLastError());
+    ExitProcess(3);
+  }
+}
+
+// Quotes one argument the way CommandLineToArgvW and the C runtime split it.
+std::wstring quoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\"") == std::wstring::npos) return argument;
+  std::wstring quoted = L"\"";
+  size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == L'"') {
+      quoted.append(backslashes * 2 + 1, L'\\');
+    } else {
+      quoted.append(backslashes, L'\\');
+    }
+    backslashes = 0;
+    quoted.push_back(c);
+  }
+  quoted.append(backslashes * 2, L'\\');
+  quoted.push_back(L'"');
+  return quoted;
+}
+
+std::wstring environmentBlock(const RunOptions& options) {
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* entry = strings; *entry != L'\0'; entry += wcslen(entry) + 1) {
+    if (_wcsnicmp(entry, L"COMSPEC=", 8) == 0) continue;
+    block.append(entry).push_back(L'\0');
+  }
+  FreeEnvironmentStringsW(strings);
+  if (!options.comspec.empty()) block.append(L"COMSPEC=" + options.comspec).push_back(L'\0');
+  block.push_back(L'\0');
+  return block;
+}
+
+std::string drain(HANDLE pipe) {
+  std::string bytes;
+  char buffer[4096];
+  DWORD read = 0;
+  while (ReadFile(pipe, buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+  CloseHandle(pipe);
+  return bytes;
+}
+
+HKEY openToolKey(REGSAM access) {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kToolKey, 0, access | KEY_WOW64_64KEY, &key) != 0) {
+    return nullptr;
+  }
+  return key;
+}
+
+std::wstring serviceLogPath() { return scratchDirectory() + L"\\service.log"; }
+
+void waitForState(SC_HANDLE service, DWORD wanted) {
+  for (int i = 0; i < 300; ++i) {
+    SERVICE_STATUS status = {};
+    if (!QueryServiceStatus(service, &status) || status.dwCurrentState == wanted) return;
+    Sleep(20);
+  }
+}
+
+}  // namespace
+
+std::wstring binaryDirectory() {
+  wchar_t path[MAX_PATH];
+  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  check(length > 0 && length < MAX_PATH, "GetModuleFileNameW");
+  std::wstring directory(path, length);
+  return directory.substr(0, directory.find_last_of(L'\\'));
+}
+
+std::wstring scratchDirectory() {
+  static const std::wstring directory = [] {
+    wchar_t temp[MAX_PATH];
+    check(GetTempPathW(MAX_PATH, temp) > 0, "GetTempPathW");
+    // Wine reuses process ids: add the time so that no earlier run's files are met.
+    const std::wstring stem = std::wstring(temp) + L"kuvoproxy-e2e-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(GetTickCount64());
+    for (int attempt = 0;; ++attempt) {
+      const std::wstring path = stem + L"-" + std::to_wstring(attempt);
+      if (CreateDirectoryW(path.c_str(), nullptr)) return path;
+      check(GetLastError() == ERROR_ALREADY_EXISTS, "CreateDirectoryW");
+    }
+  }();
+  return directory;
+}
+
+RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
+  const std::wstring program = binaryDirectory() + L"\\kuvoproxy.exe";
+  std::wstring commandLine = quoteArgument(program);
+  for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE outRead, outWrite, errRead, errWrite;
+  check(CreatePipe(&outRead, &outWrite, &inherit, 0), "CreatePipe");
+  check(CreatePipe(&errRead, &errWrite, &inherit, 0), "CreatePipe");
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nul;
+  startup.hStdOutput = outWrite;
+  startup.hStdError = errWrite;
+  std::wstring environment = options.setComspec ? environmentBlock(options) : std::wstring();
+  const std::wstring directory =
+      options.workingDirectory.empty() ? scratchDirectory() : options.workingDirectory;
+  PROCESS_INFORMATION process = {};
+  check(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT,
+                       options.setComspec ? &environment[0] : nullptr, directory.c_str(), &startup,
+                       &process),
+        "CreateProcessW");
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  CloseHandle(nul);
+  CloseHandle(process.hThread);
+
+  RunResult result;
+  std::thread errReader([&] { result.err = drain(errRead); });
+  result.out = drain(outRead);
+  errReader.join();
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  CloseHandle(process.hProcess);
+  result.exitStatus = static_cast<int>(code);
+  return result;
+}
+
+void createToolKey() {
+  HKEY key = nullptr;
+  check(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kToolKey, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY,
+                        nullptr, &key, nullptr) == 0,
+        "RegCreateKeyExW");
+  RegCloseKey(key);
+}
+
+void deleteToolKey() {
+  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kToolKey);
+  RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kToolKey, KEY_WOW64_64KEY, 0);
+}
+
+bool toolKeyExists() {
+  HKEY key = openToolKey(KEY_READ);
+  if (key == nullptr) return false;
+  RegCloseKey(key);
+  return true;
+}
+
+std::optional<Value> readValue(const wchar_t* name) {
+  HKEY key = openToolKey(KEY_READ);
+  if (key == nullptr) return std::nullopt;
+  DWORD type = 0;
+  DWORD size = 0;
+  std::optional<Value> value;
+  if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) == 0) {
+    Bytes data(size);
+    if (RegQueryValueExW(key, name, nullptr, &type, data.data(), &size) == 0) {
+      data.resize(size);
+      value = Value{type, data};
+    }
+  }
+  RegCloseKey(key);
+  return value;
+}
+
+void plantValue(const wchar_t* name, DWORD type, const Bytes& data) {
+  HKEY key = openToolKey(KEY_SET_VALUE);
+  check(key != nullptr, "open the tool's key");
+  check(RegSetValueExW(key, name, 0, type, data.data(), static_cast<DWORD>(data.size())) == 0,
+        "RegSetValueExW");
+  RegCloseKey(key);
+}
+
+Value textValue(const std::wstring& text, DWORD type) {
+  Bytes data;
+  for (wchar_t unit : text) {
+    data.push_back(static_cast<unsigned char>(unit & 0xFF));
+    data.push_back(static_cast<unsigned char>(unit >> 8));
+  }
+  data.push_back(0);
+  data.push_back(0);
+  return Value{type, data};
+}
+
+Value dwordValue(DWORD number) {
+  return Value{REG_DWORD, Bytes{static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
+                                static_cast<unsigned char>(number >> 16),
+                                static_cast<unsigned char>(number >> 24)}};
+}
+
+void plantBrowserSettings(const Bytes& settings) {
+  HKEY key = nullptr;
+  check(RegCreateKeyExW(HKEY_CURRENT_USER,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings\\Connections",
+                        0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr) == 0,
+        "RegCreateKeyExW HKCU");
+  check(RegSetValueExW(key, L"DefaultConnectionSettings", 0, REG_BINARY, settings.data(),
+                       static_cast<DWORD>(settings.size())) == 0,
+        "RegSetValueExW DefaultConnectionSettings");
+  RegCloseKey(key);
+}
+
+Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
+                      const std::string& script) {
+  Bytes bytes;
+  auto dword = [&bytes](DWORD number) {
+    for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<unsigned char>(number >> shift));
+  };
+  dword(0x46);
+  dword(1);
+  dword(flags);
+  for (const std::string* text : {&proxy, &bypass, &script}) {
+    dword(static_cast<DWORD>(text->size()));
+    bytes.insert(bytes.end(), text->begin(), text->end());
+  }
+  bytes.resize(bytes.size() + 32);  // the fields that follow the script URL
+  return bytes;
+}
+
+void installService(DWORD stopDelayMilliseconds, bool refuseStart) {
+  removeService();
+  DeleteFileW(serviceLogPath().c_str());
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  check(manager != nullptr, "OpenSCManagerW");
+  const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
+                              serviceLogPath() + L"\" " + std::to_wstring(stopDelayMilliseconds) +
+                              (refuseStart ? L" refuse-start" : L"");
+  SC_HANDLE service = CreateServiceW(manager, L"kuvoservice", L"KUVO test service", SERVICE_ALL_ACCESS,
+                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                     SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
+                                     nullptr, nullptr);
+  check(service != nullptr, "CreateServiceW");
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+void removeService() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+  check(manager != nullptr, "OpenSCManagerW");
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_ALL_ACCESS);
+  if (service != nullptr) {
+    SERVICE_STATUS status = {};
+    if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
+      ControlService(service, SERVICE_CONTROL_STOP, &status);
+      waitForState(service, SERVICE_STOPPED);
+    }
+    DeleteService(service);
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+}
+
+DWORD serviceState() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  check(manager != nullptr, "OpenSCManagerW");
+  DWORD state = 0;
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_QUERY_STATUS);
+  if (service != nullptr) {
+    SERVICE_STATUS status = {};
+    if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
+    CloseServiceHandle(service);
+  }
+  CloseServiceHandle(manager);
+  return state;
+}
+
+bool serviceInstalled() { return serviceState() != 0; }
+
+void startService() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  check(manager != nullptr, "OpenSCManagerW");
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_START | SERVICE_QUERY_STATUS);
+  check(service != nullptr, "OpenServiceW");
+  check(StartServiceW(service, 0, nullptr) != 0, "StartServiceW");
+  waitForState(service, SERVICE_RUNNING);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+std::string serviceLog() {
+  HANDLE file = CreateFileW(serviceLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return "";
+  return drain(file);
+}
+
+std::string utf8(const std::wstring& text) {
+  if (text.empty()) return "";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr,
+                                       0, nullptr, nullptr);
+  std::string bytes(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &bytes[0], size,
+                      nullptr, nullptr);
+  return bytes;
+}
+
+}  // namespace e2e

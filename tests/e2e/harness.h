@@ -1,0 +1,73 @@
+// What the end-to-end tests need of the Windows machine they run on: the real
+// kuvoproxy.exe run as a child process with its output captured, and the
+// registry and the service manager read and changed directly, without the
+// code under test.
+#ifndef KUVOPROXY_TESTS_E2E_HARNESS_H_
+#define KUVOPROXY_TESTS_E2E_HARNESS_H_
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+using Bytes = std::vector<unsigned char>;
+
+extern const wchar_t* const kToolKey;
+
+// The folder that holds the test programs and kuvoproxy.exe.
+std::wstring binaryDirectory();
+// A new, empty scratch folder of this test process's own.
+std::wstring scratchDirectory();
+
+struct RunOptions {
+  std::wstring workingDirectory;  // empty: the scratch folder
+  bool setComspec = false;        // replace COMSPEC by `comspec`, or remove it when empty
+  std::wstring comspec;
+};
+
+struct RunResult {
+  int exitStatus = 0;
+  std::string out;  // the bytes written to standard output
+  std::string err;  // the bytes written to standard error
+};
+
+// Runs kuvoproxy.exe with `arguments`, standard output and standard error on pipes.
+RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options = {});
+
+// ---- Registry (64-bit view of HKEY_LOCAL_MACHINE).
+struct Value {
+  DWORD type;
+  Bytes data;
+  bool operator==(const Value& other) const { return type == other.type && data == other.data; }
+};
+void createToolKey();
+void deleteToolKey();
+bool toolKeyExists();
+std::optional<Value> readValue(const wchar_t* name);
+void plantValue(const wchar_t* name, DWORD type, const Bytes& data);
+Value textValue(const std::wstring& text, DWORD type = REG_SZ);  // REG_SZ bytes with terminator
+Value dwordValue(DWORD number);
+
+// The current user's browser proxy settings, as WinHTTP reads them.
+void plantBrowserSettings(const Bytes& defaultConnectionSettings);
+// DefaultConnectionSettings with version 0x46, the flags and the three strings.
+Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& bypass,
+                      const std::string& script);
+
+// ---- The kuvoservice test service.
+void installService(DWORD stopDelayMilliseconds = 0, bool refuseStart = false);
+void removeService();
+bool serviceInstalled();
+DWORD serviceState();  // 0 when it cannot be queried
+void startService();   // and wait until it runs
+std::string serviceLog();
+
+// UTF-8 of a wide text, to compare with captured output.
+std::string utf8(const std::wstring& text);
+
+}  // namespace e2e
+
+#endif  // KUVOPROXY_TESTS_E2E_HARNESS_H_

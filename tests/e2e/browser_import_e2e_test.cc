@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "machine_test.h"
 
 namespace e2e {
 namespace {
@@ -15,28 +16,13 @@ constexpr DWORD kProxy = 2;
 constexpr DWORD kScript = 4;
 constexpr DWORD kDetect = 8;
 
-std::string textOfLength(size_t length) {
-  std::string text = "http://";
-  while (text.size() < length) text.push_back(static_cast<char>('a' + text.size() % 26));
-  text.resize(length);
-  return text;
-}
-
 std::wstring widened(const std::string& latin1) {
   std::wstring text;
   for (char c : latin1) text.push_back(static_cast<wchar_t>(static_cast<unsigned char>(c)));
   return text;
 }
 
-class UseieTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    deleteToolKey();
-    createToolKey();
-    installService();
-  }
-  void TearDown() override { removeService(); }
-};
+using UseieTest = MachineTest;
 
 TEST_F(UseieTest, StoresTheConfigurationTheBrowserUses) {
   struct Case {
@@ -50,8 +36,8 @@ TEST_F(UseieTest, StoresTheConfigurationTheBrowserUses) {
     std::optional<Value> proxyBypass;
     std::optional<Value> autoscript;
   };
-  const std::string script259 = textOfLength(259);
-  const std::string proxy259 = textOfLength(259);
+  const std::string script259 = textOfLength<std::string>(259);
+  const std::string proxy259 = textOfLength<std::string>(259);
   const std::optional<Value> absent;
   const Case cases[] = {
       {"script wins", browserSettings(kScript | kDetect | kProxy, "p:1", "*.b", "http://h/w.pac"),
@@ -73,12 +59,12 @@ TEST_F(UseieTest, StoresTheConfigurationTheBrowserUses) {
        absent},
       {"259-unit proxy", browserSettings(kProxy, proxy259, "", ""), {}, 0, "", textValue(L"manual"),
        textValue(widened(proxy259)), absent, absent},
-      {"260-unit bypass", browserSettings(kProxy, "p:1", textOfLength(260), ""), {}, 0,
+      {"260-unit bypass", browserSettings(kProxy, "p:1", textOfLength<std::string>(260), ""), {}, 0,
        "Warning: Too long proxy bypass info\r\n", textValue(L"manual"), textValue(L"p:1"), absent,
        absent},
-      {"260-unit proxy", browserSettings(kProxy, textOfLength(260), "", ""), {}, -1,
+      {"260-unit proxy", browserSettings(kProxy, textOfLength<std::string>(260), "", ""), {}, -1,
        "Too long proxy url size\r\n", absent, absent, absent, absent},
-      {"260-unit script", browserSettings(kScript, "", "", textOfLength(260)), {}, -1,
+      {"260-unit script", browserSettings(kScript, "", "", textOfLength<std::string>(260)), {}, -1,
        "Too long WPAD script size\r\n", absent, absent, absent, absent},
       {"query fails", Bytes{0x46, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0}, {}, -1,
        "Fail to get ie proxy configure\r\n", absent, absent, absent, absent},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "machine_test.h"
 
 namespace e2e {
 namespace {
@@ -34,22 +35,8 @@ std::string usage() {
          "\t" + path + " view\r\n";
 }
 
-std::wstring textOfLength(size_t length) {
-  std::wstring text = L"http://";
-  while (text.size() < length) text.push_back(static_cast<wchar_t>(L'a' + text.size() % 26));
-  text.resize(length);
-  return text;
-}
-
-class ToolTest : public ::testing::Test {
+class ToolTest : public MachineTest {
  protected:
-  void SetUp() override {
-    deleteToolKey();
-    createToolKey();
-    installService();
-  }
-  void TearDown() override { removeService(); }
-
   static void expectValue(const wchar_t* name, const std::optional<Value>& expected) {
     SCOPED_TRACE(testing::Message() << "value " << utf8(name));
     const std::optional<Value> actual = readValue(name);
@@ -77,7 +64,7 @@ TEST_F(ToolTest, RefusedArguments) {
   };
   const Case cases[] = {
       {{L"manual"}, usage(), "proxy url required for manual proxy type\r\n"},
-      {{L"manual", textOfLength(260)}, "", "Too long proxy url not support\r\n"},
+      {{L"manual", textOfLength<std::wstring>(260)}, "", "Too long proxy url not support\r\n"},
       {{L"viewx"}, usage(), ""},
       {{L"direct", L"-bypass"}, "", "Missing argument for parameter -bypass\r\n"},
       {{L"direct", L"b\u00fccher\u20ac"}, "", "Unknown extra argument b\xc3\xbc" "cher\xe2\x82\xac\r\n"},
@@ -101,7 +88,7 @@ TEST_F(ToolTest, StoresEachKindOfConfiguration) {
     std::optional<Value> proxyBypass;
     std::optional<Value> autoscript;
   };
-  const std::wstring url259 = textOfLength(259);
+  const std::wstring url259 = textOfLength<std::wstring>(259);
   const Case cases[] = {
       {{L"direct"}, textValue(L"direct"), kAbsent, kAbsent, kAbsent},
       {{L"de"}, textValue(L"default"), kAbsent, kAbsent, kAbsent},
@@ -166,10 +153,10 @@ TEST_F(ToolTest, ViewOfValuesPlantedByAnotherParty) {
     std::string out;
     std::string err;
   };
-  const std::wstring text260 = textOfLength(260);
+  const std::wstring text260 = textOfLength<std::wstring>(260);
   Value unterminated260 = textValue(text260);
   unterminated260.data.resize(520);
-  Value oversized = textValue(textOfLength(261));
+  Value oversized = textValue(textOfLength<std::wstring>(261));
   const Case cases[] = {
       {"520 bytes without a terminator",
        {{L"ConfigVersion", dwordValue(1)}, {L"ConfigType", textValue(L"MAN")}, {L"ProxyUrl", unterminated260}},

@@ -32,6 +32,7 @@ void printTo(Stream stream, const char* text) {
   size_t length = strlen(text);
   while (length > 0) {
     const size_t chunk = length < 128 ? length : 128;
+    // cppcheck-suppress knownConditionTrueFalse
     for (size_t i = 0; i < chunk; ++i) buffer[i] = static_cast<unsigned char>(text[i]);
     platform::writeText(stream, buffer, chunk);
     text += chunk;

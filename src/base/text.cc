@@ -54,7 +54,7 @@ size_t encodeUtf8(const char16_t* text, size_t length, size_t* consumed, char* o
       codePoint = 0xFFFD;
     }
     unsigned char bytes[4];
-    size_t count;
+    size_t count = 0;
     if (codePoint < 0x80) {
       bytes[0] = static_cast<unsigned char>(codePoint);
       count = 1;

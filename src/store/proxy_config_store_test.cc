@@ -48,9 +48,9 @@ void plantLeftovers() {
 std::string describe(const char16_t* name) {
   const fake::RegistryValue* value = fake::findValue(name);
   if (value == nullptr) return "absent";
-  std::string text = "type " + std::to_string(value->type) + ":";
-  for (unsigned char byte : storedBytes(*value)) text += " " + std::to_string(byte);
-  return text;
+  std::string described = "type " + std::to_string(value->type) + ":";
+  for (unsigned char byte : storedBytes(*value)) described += " " + std::to_string(byte);
+  return described;
 }
 
 std::string describeText(const std::u16string& text, uint32_t type = kRegSz) {
@@ -194,25 +194,27 @@ TEST_F(StoreTest, WriteFailures) {
 }
 
 TEST_F(StoreTest, AbsentOrRefusedKey) {
-  void (*const writers[])(const ProxySettings&) = {writeTypeConfig, writeManualConfig,
-                                                   writeAutoConfig};
-  for (int absent = 0; absent < 2; ++absent) {
-    for (auto* write : writers) {
+  using Writer = void (*)(const ProxySettings&);
+  const Writer writers[] = {writeTypeConfig, writeManualConfig, writeAutoConfig};
+  for (bool absent : {true, false}) {
+    SCOPED_TRACE(absent ? "absent" : "access refused");
+    const auto prepare = [absent] {
       fake::reset();
       if (absent) {
         fake::setKeyPresent(false);
       } else {
         fake::failOpen(5);  // access denied
       }
+    };
+    for (const Writer write : writers) {
+      prepare();
       write(settingsFor(kProxyTypeManual, u"http://p"));
       EXPECT_EQ(fake::errors(), u"Error: cannot write proxy info into registry key\n");
       EXPECT_EQ(fake::valueCount(), 0u);
       EXPECT_EQ(fake::closeCount(), 0);
       EXPECT_EQ(fake::invalidHandleUses(), 0);
     }
-    fake::reset();
-    fake::setKeyPresent(absent == 0);
-    if (!absent) fake::failOpen(5);
+    prepare();
     showConfig();
     EXPECT_EQ(fake::errors(), u"Error: Count not find proxy information in registry\n");
     EXPECT_EQ(fake::output(), u"");

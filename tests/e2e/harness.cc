@@ -12,7 +12,7 @@ namespace {
 
 void check(bool condition, const char* what) {
   if (!condition) {
-    fprintf(stderr, "e2e harness: %s failed (error %lu)\n", what, GetLastError());
+    (void)fprintf(stderr, "e2e harness: %s failed (error %lu)\n", what, GetLastError());
     ExitProcess(3);
   }
 }
@@ -99,7 +99,7 @@ std::wstring scratchDirectory() {
                               std::to_wstring(GetCurrentProcessId()) + L"-" +
                               std::to_wstring(GetTickCount64());
     for (int attempt = 0;; ++attempt) {
-      const std::wstring path = stem + L"-" + std::to_wstring(attempt);
+      std::wstring path = stem + L"-" + std::to_wstring(attempt);
       if (CreateDirectoryW(path.c_str(), nullptr)) return path;
       check(GetLastError() == ERROR_ALREADY_EXISTS, "CreateDirectoryW");
     }
@@ -113,7 +113,10 @@ RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& 
   for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
 
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  HANDLE outRead, outWrite, errRead, errWrite;
+  HANDLE outRead = nullptr;
+  HANDLE outWrite = nullptr;
+  HANDLE errRead = nullptr;
+  HANDLE errWrite = nullptr;
   check(CreatePipe(&outRead, &outWrite, &inherit, 0), "CreatePipe");
   check(CreatePipe(&errRead, &errWrite, &inherit, 0), "CreatePipe");
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);

@@ -1,0 +1,61 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (fuzz/corpus/<target>/)."""
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def utf16(*texts):
+    return b"".join(t.encode("utf-16-le") + b"\0\0" for t in texts)
+
+
+def command_line(count, browser, *texts):
+    return bytes([count, browser]) + utf16(*texts)
+
+
+def value(present, reg_type, data):
+    return bytes([1 if present else 0, reg_type]) + struct.pack("<H", len(data)) + data
+
+
+def sz(text):
+    return text.encode("utf-16-le") + b"\0\0"
+
+
+def view(key_absent, values):
+    return bytes([1 if key_absent else 0]) + b"".join(values)
+
+
+ABSENT = value(False, 0, b"")
+SEEDS = {
+    "command_line_fuzzer": {
+        "manual": command_line(6, 0, "manual", "http://proxy:8080", "-bypass", "*.corp", "-r"),
+        "auto": command_line(2, 0, "au", "http://h/p.pac"),
+        "direct": command_line(1, 0, "d"),
+        "view_r": command_line(2, 0, "view", "-RESTART"),
+        "useie_script": command_line(1, 4, "useie", *[""] * 11, "http://h/w.pac", "p:1", "*.b"),
+        "useie_manual": command_line(3, 8 | 16, "u", "-b", "cli", *[""] * 9, "", "p:1", "*.b"),
+        "useie_fails": command_line(1, 1, "useie"),
+        "long_url": command_line(2, 0, "manual", "x" * 260),
+        "unknown": command_line(2, 0, "bogus", "-r"),
+    },
+    "view_fuzzer": {
+        "manual": view(False, [value(True, 4, b"\1\0\0\0"), value(True, 1, sz("http://p:8080")),
+                               value(True, 1, sz("manual")), value(True, 1, sz("*.corp")),
+                               ABSENT, ABSENT]),
+        "auto": view(False, [value(True, 4, b"\1\0\0\0"), ABSENT, value(True, 1, sz("auto")),
+                             ABSENT, value(True, 1, sz("http://h/w.pac")), ABSENT]),
+        "direct": view(False, [value(True, 4, b"\1"), ABSENT, value(True, 1, sz("d")),
+                               ABSENT, ABSENT, ABSENT]),
+        "unterminated": view(False, [value(True, 4, b"\1\0\0\0"), value(True, 1, ("u" * 260).encode("utf-16-le")),
+                                     value(True, 1, sz("MAN")), ABSENT, ABSENT, ABSENT]),
+        "absent": view(True, []),
+    },
+}
+
+for target, seeds in SEEDS.items():
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    for name, data in seeds.items():
+        with open(os.path.join(folder, name), "wb") as f:
+            f.write(data)

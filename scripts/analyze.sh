@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Static analysis of the project's own code: clang-tidy (configuration in
+# .clang-tidy) over the native, the Windows and the fuzz builds' sources, and
+# cppcheck. Any finding fails. Expects the three presets configured.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+jobs=$(nproc)
+status=0
+
+tidy() {  # tidy BUILD_DIR [EXTRA_ARG...] -- FILE...
+  local build=$1
+  shift
+  local extra=()
+  while [ "$1" != "--" ]; do extra+=("--extra-arg=$1"); shift; done
+  shift
+  [ $# -gt 0 ] || return 0
+  printf '%s\n' "$@" | xargs -P "$jobs" -n 1 clang-tidy -p "$build" --quiet "${extra[@]}" \
+    >>"$log" 2>&1 || status=1
+}
+
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+
+mapfile -t portable < <(git ls-files 'src/*.cc' | grep -v -- '-win32\.cc$')
+mapfile -t windows < <(git ls-files 'src/*-win32.cc' 'tests/e2e/*.cc')
+mapfile -t fuzzers < <(git ls-files 'fuzz/*.cc')
+
+# clang analyses the Windows sources as the mingw-w64 compiler sees them.
+mingw_includes=()
+while read -r dir; do mingw_includes+=("-isystem$dir"); done < <(
+  echo | x86_64-w64-mingw32-g++-posix -xc++ -E -v - 2>&1 |
+    sed -n '/#include <...> search starts here/,/End of search/p' | grep '^ /.*/c++' | sed 's/^ //')
+
+tidy build/native -- "${portable[@]}"
+tidy build/windows --target=x86_64-w64-mingw32 -nostdinc++ "${mingw_includes[@]}" -- "${windows[@]}"
+tidy build/fuzz -- "${fuzzers[@]}"
+grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated.$|^Suppressed [0-9]+ warnings|^Use -header-filter|^$' "$log" || true
+
+cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
+  --std=c++17 --language=c++ --library=googletest --library=windows --inline-suppr --suppressions-list=.cppcheck-suppressions \
+  -I src -I tests/e2e -D__GNUC__ -DKUVO_CPPCHECK \
+  "${portable[@]}" "${windows[@]}" "${fuzzers[@]}" || status=1
+
+if [ $status -eq 0 ]; then
+  echo "static analysis: clean (clang-tidy and cppcheck)"
+else
+  echo "static analysis: findings above"
+fi
+exit $status

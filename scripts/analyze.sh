@@ -23,7 +23,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 mapfile -t portable < <(git ls-files 'src/*.cc' | grep -v -- '-win32\.cc$')
-mapfile -t windows < <(git ls-files 'src/*-win32.cc' 'tests/e2e/*.cc')
+mapfile -t windows < <(git ls-files 'src/*-win32.cc' 'tests/e2e/*.cc' 'bench/*.cc')
 mapfile -t fuzzers < <(git ls-files 'fuzz/*.cc')
 
 # clang analyses the Windows sources as the mingw-w64 compiler sees them.

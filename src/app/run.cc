@@ -10,7 +10,7 @@ namespace kuvo {
 namespace {
 
 constexpr size_t kCommandCapacity = 1024;
-constexpr unsigned kStopPollMilliseconds = 200;
+constexpr unsigned kStopPollMilliseconds = 100;
 constexpr unsigned kStopWaitMilliseconds = 30000;
 constexpr const char16_t* kServiceName = u"kuvoservice";
 

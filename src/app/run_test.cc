@@ -124,7 +124,7 @@ TEST_F(RunProgramTest, RestartWaitsUntilTheServiceHasStopped) {
   const Arguments arguments{u"direct", u"-r"};
   EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
   EXPECT_EQ(fake::serviceStateQueries(), 4);
-  EXPECT_EQ(fake::sleptMilliseconds(), 600u);
+  EXPECT_EQ(fake::sleptMilliseconds(), 300u);
   EXPECT_EQ(fake::command(2), kStart);
 }
 

@@ -191,9 +191,17 @@ void writeText(Stream stream, const char16_t* text, size_t length) {
 
 // ---- Browser proxy settings
 
+// WinHTTP is loaded, from the system directory only, when `useie` needs it:
+// every other run starts without it.
 bool queryBrowserProxyConfig(BrowserProxyConfig* config) {
+  using Query = BOOL(WINAPI*)(WINHTTP_CURRENT_USER_IE_PROXY_CONFIG*);
+  HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (winhttp == nullptr) return false;
+  const auto query = reinterpret_cast<Query>(
+      reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpGetIEProxyConfigForCurrentUser")));
   WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie = {};
-  if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return false;
+  // The module stays loaded: the strings it hands out are released later.
+  if (query == nullptr || !query(&ie)) return false;
   config->autoDetect = ie.fAutoDetect ? 1 : 0;
   config->autoConfigUrl = as_writable_u16cstr(ie.lpszAutoConfigUrl);
   config->proxy = as_writable_u16cstr(ie.lpszProxy);

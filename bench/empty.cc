@@ -1,0 +1,2 @@
+// The cheapest Windows console program: what starting any program costs.
+int wmain() { return 0; }

@@ -37,6 +37,9 @@ SEEDS = {
         "useie_manual": command_line(3, 8 | 16, "u", "-b", "cli", *[""] * 9, "", "p:1", "*.b"),
         "useie_fails": command_line(1, 1, "useie"),
         "long_url": command_line(2, 0, "manual", "x" * 260),
+        "url_259": command_line(4, 0, "manual", "x" * 259, "-b", "y" * 260),
+        "script_259": command_line(3, 0, "auto", "s" * 259, "-r"),
+        "useie_259": command_line(1, 8 | 16, "useie", *[""] * 11, "", "p" * 259, "b" * 260),
         "unknown": command_line(2, 0, "bogus", "-r"),
     },
     "view_fuzzer": {

@@ -75,11 +75,12 @@ bool sameText(const char16_t* a, const char16_t* b) {
 }
 
 bool contains(const char16_t* text, const char16_t* part) {
-  const size_t partLength = boundedLength(part, 1024);
-  for (size_t i = 0; text[i] != u'\0'; ++i) {
-    if (memcmp(text + i, part, partLength * sizeof(char16_t)) == 0) return true;
+  for (size_t start = 0;; ++start) {
+    size_t i = 0;
+    while (part[i] != u'\0' && text[start + i] == part[i]) ++i;
+    if (part[i] == u'\0') return true;
+    if (text[start] == u'\0') return false;
   }
-  return partLength == 0;
 }
 
 bool validHandle(platform::RegistryHandle handle) {

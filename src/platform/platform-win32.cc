@@ -181,7 +181,9 @@ void writeText(Stream stream, const char16_t* text, size_t length) {
     return;
   }
   while (length > 0) {
-    const DWORD chunk = length > 4096 ? 4096 : static_cast<DWORD>(length);
+    DWORD chunk = length > 4096 ? 4096 : static_cast<DWORD>(length);
+    // A character made of a surrogate pair is written in one piece.
+    if (chunk < length && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
     if (!WriteConsoleW(handle, as_wcstr(text), chunk, &written, nullptr) || written == 0) return;
     text += written;

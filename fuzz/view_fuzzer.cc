@@ -3,7 +3,7 @@
 // against a model of what the stored values allow to be shown.
 //
 // Input layout: byte 0 bit 0 set means the key is absent; then, for each of
-// the six values in turn, a flag byte (bit 0: present), a type byte, two
+// the six values in the order of kNames, a flag byte (bit 0: present), a type byte, two
 // size bytes (little-endian, taken modulo 2,001) and that many data bytes
 // (zeros where the input runs out).
 #include <stddef.h>

@@ -16,10 +16,6 @@
 
 namespace {
 
-struct Sample {
-  double milliseconds;
-};
-
 double now() {
   static LARGE_INTEGER frequency = [] {
     LARGE_INTEGER f;
@@ -31,31 +27,19 @@ double now() {
   return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-Sample run(const std::wstring& program, const std::wstring& arguments) {
-  std::wstring commandLine = L"\"" + program + L"\" " + arguments;
+// The time from starting `program` to its end, in milliseconds.
+double run(const std::wstring& program, const std::wstring& arguments) {
   static HANDLE nul = [] {
     SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
     return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        &inherit, OPEN_EXISTING, 0, nullptr);
   }();
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = nul;
-  startup.hStdError = nul;
-  PROCESS_INFORMATION process = {};
   const double start = now();
-  if (!CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &process)) {
-    (void)fprintf(stderr, "cannot start %ls\n", program.c_str());
-    ExitProcess(2);
-  }
-  WaitForSingleObject(process.hProcess, INFINITE);
-  const Sample sample = {now() - start};
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
-  return sample;
+  HANDLE process = e2e::startProcess(program, L"\"" + program + L"\" " + arguments, nul, nul, nul);
+  WaitForSingleObject(process, INFINITE);
+  const double elapsed = now() - start;
+  CloseHandle(process);
+  return elapsed;
 }
 
 std::wstring systemFile(const wchar_t* name) {
@@ -69,8 +53,6 @@ double median(std::vector<double> values) {
   const size_t n = values.size();
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
-
-DWORD currentState() { return e2e::serviceState(); }
 
 }  // namespace
 
@@ -95,33 +77,33 @@ int wmain(int argc, wchar_t* argv[]) {
   std::vector<double> emptyStart, queryAlone, view, direct, floor, restart, restartFloor, viewRatio, directRatio,
       restartOverhead;
   for (int i = 0; i < repetitions; ++i) {
-    const Sample v = run(tool, L"view");
-    const Sample e = run(empty, L"");
-    const Sample q = run(cmd, query);
-    const Sample d = run(tool, L"direct");
-    const Sample r = run(tool, L"direct -r");
+    const double v = run(tool, L"view");
+    const double e = run(empty, L"");
+    const double q = run(cmd, query);
+    const double d = run(tool, L"direct");
+    const double r = run(tool, L"direct -r");
     // The service's own stop and start: the same commands, the wait done
     // by polling as fast as the service manager answers.
     const double t0 = now();
     run(cmd, stop);
-    while (currentState() != SERVICE_STOPPED) Sleep(1);
+    while (e2e::serviceState() != SERVICE_STOPPED) Sleep(1);
     run(cmd, start);
     const double ownRestart = now() - t0;
-    if (currentState() != SERVICE_RUNNING) {
+    if (e2e::serviceState() != SERVICE_RUNNING) {
       (void)fprintf(stderr, "the service is not running after repetition %d\n", i);
       return 1;
     }
-    const double f = e.milliseconds + q.milliseconds;
-    emptyStart.push_back(e.milliseconds);
-    queryAlone.push_back(q.milliseconds);
-    view.push_back(v.milliseconds);
-    direct.push_back(d.milliseconds);
+    const double f = e + q;
+    emptyStart.push_back(e);
+    queryAlone.push_back(q);
+    view.push_back(v);
+    direct.push_back(d);
     floor.push_back(f);
-    restart.push_back(r.milliseconds);
+    restart.push_back(r);
     restartFloor.push_back(ownRestart);
-    viewRatio.push_back(v.milliseconds / f);
-    directRatio.push_back(d.milliseconds / f);
-    restartOverhead.push_back(r.milliseconds - d.milliseconds - ownRestart);
+    viewRatio.push_back(v / f);
+    directRatio.push_back(d / f);
+    restartOverhead.push_back(r - d - ownRestart);
   }
   // The service stays registered and running for the memory measurement that follows.
 

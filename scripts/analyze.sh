@@ -39,7 +39,7 @@ grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated.$|^Suppressed [0-9
 
 cppcheck --quiet --error-exitcode=1 --enable=warning,style,performance,portability \
   --std=c++17 --language=c++ --library=googletest --library=windows --inline-suppr --suppressions-list=.cppcheck-suppressions \
-  -I src -I tests/e2e -D__GNUC__ -DKUVO_CPPCHECK \
+  -I src -I tests/e2e -D__GNUC__ \
   "${portable[@]}" "${windows[@]}" "${fuzzers[@]}" || status=1
 
 if [ $status -eq 0 ]; then

@@ -2,6 +2,7 @@
 // allocation functions (which operator new uses too) are replaced by
 // counting ones, and each run must leave the count at zero. Built without
 // sanitizers, whose allocators would stand in the way.
+#include <errno.h>
 #include <stddef.h>
 #include <stdio.h>
 
@@ -49,7 +50,7 @@ void* memalign(size_t alignment, size_t size) {
 int posix_memalign(void** pointer, size_t alignment, size_t size) {
   note();
   *pointer = __libc_memalign(alignment, size);
-  return *pointer == nullptr ? 12 : 0;
+  return *pointer == nullptr ? ENOMEM : 0;
 }
 void* aligned_alloc(size_t alignment, size_t size) {
   note();

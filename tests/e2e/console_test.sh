@@ -8,7 +8,7 @@ tool=$2
 screen=$(mktemp)
 trap 'rm -f "$screen"' EXIT
 status=0
-script -qec "$wine_run $tool direct -bücher€" "$screen" </dev/null >/dev/null 2>&1 || status=$?
+script -qec "'$wine_run' '$tool' direct -bücher€" "$screen" </dev/null >/dev/null 2>&1 || status=$?
 if [ "$status" -ne 255 ]; then
   echo "exit status $status, expected 255"
   exit 1

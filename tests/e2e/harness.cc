@@ -107,6 +107,22 @@ std::wstring scratchDirectory() {
   return directory;
 }
 
+HANDLE startProcess(const std::wstring& program, std::wstring commandLine, HANDLE in, HANDLE out,
+                    HANDLE err, wchar_t* environment, const wchar_t* directory) {
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = out;
+  startup.hStdError = err;
+  PROCESS_INFORMATION process = {};
+  check(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment, directory, &startup, &process),
+        "CreateProcessW");
+  CloseHandle(process.hThread);
+  return process.hProcess;
+}
+
 RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
   const std::wstring program = binaryDirectory() + L"\\kuvoproxy.exe";
   std::wstring commandLine = quoteArgument(program);
@@ -124,34 +140,23 @@ RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& 
   HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nul;
-  startup.hStdOutput = outWrite;
-  startup.hStdError = errWrite;
   std::wstring environment = options.setComspec ? environmentBlock(options) : std::wstring();
   const std::wstring directory =
       options.workingDirectory.empty() ? scratchDirectory() : options.workingDirectory;
-  PROCESS_INFORMATION process = {};
-  check(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT,
-                       options.setComspec ? &environment[0] : nullptr, directory.c_str(), &startup,
-                       &process),
-        "CreateProcessW");
+  HANDLE process = startProcess(program, commandLine, nul, outWrite, errWrite,
+                                options.setComspec ? &environment[0] : nullptr, directory.c_str());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
-  CloseHandle(process.hThread);
 
   RunResult result;
   std::thread errReader([&] { result.err = drain(errRead); });
   result.out = drain(outRead);
   errReader.join();
-  WaitForSingleObject(process.hProcess, INFINITE);
+  WaitForSingleObject(process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
   result.exitStatus = static_cast<int>(code);
   return result;
 }

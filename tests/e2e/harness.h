@@ -34,6 +34,13 @@ struct RunResult {
   std::string err;  // the bytes written to standard error
 };
 
+// Starts `program` with the whole `commandLine`, the three standard handles
+// (which must be inheritable) and, when given, an environment block and a
+// working directory. Ends the test program when it cannot. The caller closes
+// the returned process handle; the thread handle is closed already.
+HANDLE startProcess(const std::wstring& program, std::wstring commandLine, HANDLE in, HANDLE out,
+                    HANDLE err, wchar_t* environment = nullptr, const wchar_t* directory = nullptr);
+
 // Runs kuvoproxy.exe with `arguments`, standard output and standard error on pipes.
 RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options = {});
 

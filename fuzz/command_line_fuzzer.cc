@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The parse reads the browser settings at most, and never the registry.
   require(kuvo::fake::openCount() == 0 && kuvo::fake::valueCount() == 0);
-  require(kuvo::fake::commandCount() == 0);
+  require(kuvo::fake::serviceOpenCount() == 0 && kuvo::fake::serviceRequests().empty());
   require(kuvo::fake::browserStringsOutstanding() == 0);
   return 0;
 }

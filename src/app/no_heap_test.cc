@@ -82,11 +82,13 @@ void storedManual() {
 void browserManual() { kuvo::fake::setBrowserConfig(true, 0, nullptr, u"p:3128", u"<local>"); }
 void browserScript() { kuvo::fake::setBrowserConfig(true, 1, u"http://h/w.pac", nullptr, nullptr); }
 void keyAbsent() { kuvo::fake::setKeyPresent(false); }
-void notInstalled() { kuvo::fake::setCommandStatus(u"query", 1); }
+void notInstalled() { kuvo::fake::setServiceMissing(); }
 void slowStop() {
-  const int states[] = {3, 3, 1};
-  kuvo::fake::setServiceStates(states, 3);
+  kuvo::fake::setServiceState(4);
+  kuvo::fake::setStopBehaviour(0, 300, 1);
+  kuvo::fake::setStartBehaviour(0, 100, 4);
 }
+void lockBusy() { kuvo::fake::holdLockElsewhere(2000); }
 
 }  // namespace
 
@@ -102,6 +104,7 @@ int main() {
       {"useie manual", {u"useie", u"-b", u"x"}, browserManual},
       {"useie script", {u"useie"}, browserScript},
       {"not installed", {u"none"}, notInstalled},
+      {"lock held by another run", {u"direct", u"-r"}, lockBusy},
       {"unknown extra argument", {u"none", u"-\u00fc\U0001F600"}, nothing},
   };
   int passed = 0;

@@ -1,7 +1,7 @@
 #include "app/run.h"
 
+#include "app/service_control.h"
 #include "base/console.h"
-#include "base/text.h"
 #include "cli/command_line.h"
 #include "platform/platform.h"
 #include "store/proxy_config_store.h"
@@ -9,45 +9,46 @@
 namespace kuvo {
 namespace {
 
-constexpr size_t kCommandCapacity = 1024;
-constexpr unsigned kStopPollMilliseconds = 100;
-constexpr unsigned kStopWaitMilliseconds = 30000;
-constexpr const char16_t* kServiceName = u"kuvoservice";
+// Owns the machine-wide lock while it is held and releases it exactly once.
+class RunLock {
+ public:
+  RunLock() = default;
+  RunLock(const RunLock&) = delete;
+  RunLock& operator=(const RunLock&) = delete;
+  ~RunLock() { release(); }
 
-// Waits until the service manager reports the service stopped, at most
-// kStopWaitMilliseconds; gives up early when the service cannot be queried.
-void waitForServiceStopped() {
-  for (unsigned waited = 0;; waited += kStopPollMilliseconds) {
-    const int state = platform::serviceState(kServiceName);
-    if (state == platform::kServiceStopped || state < 0 || waited >= kStopWaitMilliseconds) return;
-    platform::sleepMilliseconds(kStopPollMilliseconds);
+  platform::LockResult take() {
+    return platform::takeMachineLock(kRunLockName, kRunLockWaitMilliseconds, &handle_);
   }
+  void release() {
+    if (handle_ != nullptr) platform::releaseMachineLock(handle_);
+    handle_ = nullptr;
+  }
+
+ private:
+  platform::LockHandle handle_ = nullptr;
+};
+
+// Store (or show), then restart when asked, under the lock. False when the
+// lock could not be had or the restart failed.
+bool storeAndRestart(const ProxySettings& settings) {
+  RunLock lock;
+  switch (lock.take()) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kTimedOut:
+      printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
+      return false;
+    case platform::LockResult::kFailed:
+      printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
+      return false;
+  }
+  bool complete = dispatchStoreOperation(settings);
+  if (settings.restart != 0 && !restartService()) complete = false;
+  return complete;
 }
 
 }  // namespace
-
-int runServiceCommand(const char16_t* arguments) {
-  // The utility is named by its full path: the interpreter would otherwise run
-  // an sc.bat or sc.exe from the current directory, with administrator rights.
-  char16_t line[kCommandCapacity] = u"\"";
-  const size_t directoryCapacity = kCommandCapacity - 1;
-  if (!platform::systemDirectory(line + 1, directoryCapacity) ||
-      !boundedAppend(line, kCommandCapacity, u"\\sc.exe\" ") ||
-      !boundedAppend(line, kCommandCapacity, arguments) ||
-      !boundedAppend(line, kCommandCapacity, u" >nul")) {
-    return -1;
-  }
-  return platform::runThroughInterpreter(line);
-}
-
-bool restartService() {
-  if (runServiceCommand(u"stop kuvoservice") == 0) waitForServiceStopped();
-  if (runServiceCommand(u"start kuvoservice") != 0) {
-    printTo(Stream::kErr, "Error: fail to start kuvoservice\n");
-    return false;
-  }
-  return true;
-}
 
 bool dispatchStoreOperation(const ProxySettings& settings) {
   switch (settings.type) {
@@ -73,20 +74,25 @@ bool dispatchStoreOperation(const ProxySettings& settings) {
 }
 
 int runProgram(int argc, const char16_t* const* argv) {
+  const unsigned messagesBefore = errorMessageCount();
+  const unsigned writeFailuresBefore = outputFailureCount();
+
   ProxySettings settings = {};
   if (!parseCommandLine(argc, argv, settings)) return kExitRefused;
 
-  if (runServiceCommand(u"query kuvoservice") != 0) {
+  if (!serviceInstalled()) {
     printTo(Stream::kErr, "QEZ HRN is not installed\n");
     return kExitRefused;
   }
 
-  // Every message a store operation prints is an error or a warning.
-  const unsigned messagesBefore = errorMessageCount();
-  bool complete = dispatchStoreOperation(settings) && errorMessageCount() == messagesBefore;
-
-  if (settings.restart != 0 && !restartService()) complete = false;
-  return complete ? kExitSuccess : kExitFailure;
+  // Every message on standard error is an error or a warning, the parse's
+  // and the browser import's included, and output that did not arrive is a
+  // failure too.
+  const bool complete = storeAndRestart(settings);
+  return complete && errorMessageCount() == messagesBefore &&
+                 outputFailureCount() == writeFailuresBefore
+             ? kExitSuccess
+             : kExitFailure;
 }
 
 }  // namespace kuvo

@@ -10,16 +10,15 @@
 namespace kuvo {
 namespace {
 
+using platform::kServiceRunning;
+using platform::Stream;
+using platform::kServiceStopped;
 using testing_support::Arguments;
 using testing_support::textOfLength;
 using testing_support::usageText;
 
-const std::u16string kQuery = u"\"C:\\Windows\\system32\\sc.exe\" query kuvoservice >nul";
-const std::u16string kStop = u"\"C:\\Windows\\system32\\sc.exe\" stop kuvoservice >nul";
-const std::u16string kStart = u"\"C:\\Windows\\system32\\sc.exe\" start kuvoservice >nul";
-
-constexpr int kStopPending = 3;
-constexpr int kRunning = 4;
+constexpr long kAccessDenied = 5;
+constexpr long kServiceRequestTimeout = 1053;
 
 struct Case {
   const char* name;
@@ -28,17 +27,19 @@ struct Case {
   int exitStatus;
   std::u16string out;
   std::u16string err;
-  std::vector<std::u16string> commands;
+  std::u16string requests;    // the stop and start requests with their answers
   const char16_t* configType;  // what ConfigType holds afterwards, or null
 };
 
 void nothing() {}
-void notInstalled() { fake::setCommandStatus(u"query", 1060); }
-void noInterpreter() { fake::setCommandStatus(u"query", -1); }
-void noSystemDirectory() { fake::failSystemDirectory(true); }
+void running() { fake::setServiceState(kServiceRunning); }
+void notInstalled() { fake::setServiceMissing(); }
+void queryDenied() { fake::failServiceOpen(platform::kServiceQueryStatus, kAccessDenied); }
+void controlDenied() {
+  running();
+  fake::failServiceOpen(platform::kServiceStop, kAccessDenied);
+}
 void keyAbsent() { fake::setKeyPresent(false); }
-void serviceAlreadyStopped() { fake::setCommandStatus(u"stop", 1); }
-void startFails() { fake::setCommandStatus(u"start", 1); }
 void bypassWriteFails() { fake::failSetValue(u"ProxyBypass"); }
 void storedManual() {
   const unsigned char version[] = {1, 0, 0, 0};
@@ -50,39 +51,81 @@ void storedManual() {
 }
 void browserQueryFails() { fake::setBrowserConfig(false, 0, nullptr, nullptr, nullptr); }
 void browserManual() { fake::setBrowserConfig(true, 0, nullptr, u"p:3128", u"<local>"); }
+const std::u16string kBypass260 = textOfLength(260);
+void browserLongBypass() {
+  fake::setBrowserConfig(true, 0, nullptr, u"p:3128", kBypass260.c_str());
+}
 
 const std::u16string kNotInstalled = u"QEZ HRN is not installed\n";
+const std::u16string kStartFailed = u"Error: fail to start kuvoservice\n";
+const std::u16string kShownManual = u"Proxy type: manual\n\tURL: http://p:8080\n";
 
 const Case kCases[] = {
-    {"no argument", {}, nothing, -1, usageText(), u"", {}, nullptr},
+    {"no argument", {}, nothing, -1, usageText(), u"", u"", nullptr},
     {"refused arguments", {u"manual"}, nothing, -1, usageText(),
-     u"proxy url required for manual proxy type\n", {}, nullptr},
-    {"direct", {u"direct"}, nothing, 0, u"", u"", {kQuery}, u"direct"},
-    {"manual, bypass and restart", {u"manual", u"http://p:8080", u"-b", u"*.corp", u"-r"}, nothing,
-     0, u"", u"", {kQuery, kStop, kStart}, u"manual"},
-    {"not installed", {u"direct", u"-r"}, notInstalled, -1, u"", kNotInstalled, {kQuery}, nullptr},
-    {"view while not installed", {u"view"}, notInstalled, -1, u"", kNotInstalled, {kQuery}, nullptr},
-    {"no interpreter", {u"none"}, noInterpreter, -1, u"", kNotInstalled, {kQuery}, nullptr},
-    {"no system directory", {u"none"}, noSystemDirectory, -1, u"", kNotInstalled, {}, nullptr},
-    {"view with restart", {u"view", u"-r"}, storedManual, 0,
-     u"Proxy type: manual\n\tURL: http://p:8080\n", u"", {kQuery, kStop, kStart}, u"manual"},
+     u"proxy url required for manual proxy type\n", u"", nullptr},
+    {"direct", {u"direct"}, nothing, 0, u"", u"", u"", u"direct"},
+    {"manual, bypass and restart", {u"manual", u"http://p:8080", u"-b", u"*.corp", u"-r"}, running,
+     0, u"", u"", u"stop=0 start=0 ", u"manual"},
+    {"not installed", {u"direct", u"-r"}, notInstalled, -1, u"", kNotInstalled, u"", nullptr},
+    {"view while not installed", {u"view"}, notInstalled, -1, u"", kNotInstalled, u"", nullptr},
+    {"service manager refuses the query", {u"none"}, queryDenied, -1, u"", kNotInstalled, u"",
+     nullptr},
+    {"view with restart", {u"view", u"-r"}, [] { storedManual(); running(); }, 0, kShownManual, u"",
+     u"stop=0 start=0 ", u"manual"},
     {"view of nothing stored", {u"view"}, nothing, 1, u"",
-     u"Fail to query proxy info in registry\n", {kQuery}, nullptr},
+     u"Fail to query proxy info in registry\n", u"", nullptr},
     {"store fails, restart still runs", {u"manual", u"http://p", u"-r"}, keyAbsent, 1, u"",
-     u"Error: cannot write proxy info into registry key\n", {kQuery, kStop, kStart}, nullptr},
+     u"Error: cannot write proxy info into registry key\n", u"stop=1062 start=0 ", nullptr},
     {"store warns", {u"manual", u"http://p", u"-b", u"*.corp"}, bypassWriteFails, 1, u"",
-     u"Warning: fail to update proxy bypass\n", {kQuery}, u"manual"},
-    {"parse warning keeps success", {u"direct", u"-b", textOfLength(260)}, nothing, 0, u"",
-     u"Too long proxy bypass, ignored!", {kQuery}, u"direct"},
-    {"stop fails silently", {u"direct", u"-r"}, serviceAlreadyStopped, 0, u"", u"",
-     {kQuery, kStop, kStart}, u"direct"},
-    {"start fails", {u"direct", u"-r"}, startFails, 1, u"", u"Error: fail to start kuvoservice\n",
-     {kQuery, kStop, kStart}, u"direct"},
+     u"Warning: fail to update proxy bypass\n", u"", u"manual"},
+    {"parse warning", {u"direct", u"-b", kBypass260}, nothing, 1, u"",
+     u"Too long proxy bypass, ignored!", u"", u"direct"},
+    {"browser import warning", {u"useie"}, browserLongBypass, 1, u"",
+     u"Warning: Too long proxy bypass info\n", u"", u"manual"},
+    {"restart of a stopped service", {u"direct", u"-r"}, nothing, 0, u"", u"",
+     u"stop=1062 start=0 ", u"direct"},
+    {"start refused", {u"direct", u"-r"},
+     [] { fake::setStartBehaviour(kServiceRequestTimeout, 0, kServiceStopped); }, 1, u"",
+     kStartFailed, u"stop=1062 start=1053 ", u"direct"},
+    {"start accepted, then stopped", {u"direct", u"-r"},
+     [] { fake::setStartBehaviour(0, 300, kServiceStopped); }, 1, u"", kStartFailed,
+     u"stop=1062 start=0 ", u"direct"},
+    {"start still pending after 30 s", {u"direct", u"-r"},
+     [] { fake::setStartBehaviour(0, 45000, kServiceRunning); }, 1, u"", kStartFailed,
+     u"stop=1062 start=0 ", u"direct"},
+    {"stop accepted, service still running", {u"direct", u"-r"},
+     [] { running(); fake::setStopBehaviour(0, 0, kServiceRunning); }, 1, u"", kStartFailed,
+     u"stop=0 start=1056 ", u"direct"},
+    {"stop refused by a running service", {u"direct", u"-r"},
+     [] { running(); fake::setStopBehaviour(1061, 0, kServiceStopped); }, 1, u"", kStartFailed,
+     u"stop=1061 start=1056 ", u"direct"},
+    {"no right to stop or start", {u"direct", u"-r"}, controlDenied, 1, u"", kStartFailed, u"",
+     u"direct"},
+    {"another party's stop pending", {u"direct", u"-r"}, [] { fake::beginOutsideStop(1500); }, 0,
+     u"", u"", u"stop=1061 start=0 ", u"direct"},
+    {"lock held by another run for 2 s", {u"direct", u"-r"},
+     [] { fake::holdLockElsewhere(2000); }, 0, u"", u"", u"stop=1062 start=0 ", u"direct"},
+    {"lock held past 60 s", {u"direct", u"-r"}, [] { fake::holdLockElsewhere(61000); }, 1, u"",
+     u"Error: another kuvoproxy run is still in progress\n", u"", nullptr},
+    {"lock cannot be had", {u"view", u"-r"}, [] { storedManual(); fake::failLock(true); }, 1, u"",
+     u"Error: cannot take the configuration lock\n", u"", u"manual"},
+    {"useie as the system account", {u"useie", u"-r"},
+     [] { browserManual(); fake::setLocalSystem(true); }, -1, u"",
+     u"Error: useie reads the browser settings of the account that runs it; run it from the "
+     u"user's own session\n",
+     u"", nullptr},
     {"useie while not installed", {u"useie"}, [] { browserManual(); notInstalled(); }, -1, u"",
-     kNotInstalled, {kQuery}, nullptr},
+     kNotInstalled, u"", nullptr},
     {"useie query fails", {u"useie", u"-r"}, browserQueryFails, -1, u"",
-     u"Fail to get ie proxy configure\n", {}, nullptr},
-    {"useie manual", {u"useie"}, browserManual, 0, u"", u"", {kQuery}, u"manual"},
+     u"Fail to get ie proxy configure\n", u"", nullptr},
+    {"useie manual", {u"useie"}, browserManual, 0, u"", u"", u"", u"manual"},
+    {"view, standard output fails", {u"view"},
+     [] { storedManual(); fake::failWrites(Stream::kOut); }, 1, u"", u"", u"", u"manual"},
+    {"direct, standard output fails", {u"direct"}, [] { fake::failWrites(Stream::kOut); }, 0, u"",
+     u"", u"", u"direct"},
+    {"warning, standard error fails", {u"direct", u"-b", kBypass260},
+     [] { fake::failWrites(Stream::kErr); }, 1, u"", u"", u"", u"direct"},
 };
 
 class RunProgramTest : public testing_support::FakeMachineTest {};
@@ -96,10 +139,7 @@ TEST_F(RunProgramTest, Cases) {
     EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), c.exitStatus);
     EXPECT_EQ(fake::output(), c.out);
     EXPECT_EQ(fake::errors(), c.err);
-    ASSERT_EQ(fake::commandCount(), static_cast<int>(c.commands.size()));
-    for (size_t i = 0; i < c.commands.size(); ++i) {
-      EXPECT_EQ(fake::command(static_cast<int>(i)), c.commands[i]);
-    }
+    EXPECT_EQ(fake::serviceRequests(), c.requests);
     const fake::RegistryValue* type = fake::findValue(u"ConfigType");
     if (c.configType == nullptr) {
       EXPECT_EQ(type, nullptr);
@@ -108,46 +148,36 @@ TEST_F(RunProgramTest, Cases) {
       EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(type->data)), c.configType);
     }
     EXPECT_EQ(fake::openCount(), fake::closeCount());
+    EXPECT_EQ(fake::serviceOpenCount(), fake::serviceCloseCount());
+    EXPECT_EQ(fake::invalidHandleUses(), 0);
+    EXPECT_EQ(fake::callsWithoutLock(), 0) << "the store and the restart run under the lock";
+    EXPECT_FALSE(fake::lockHeld()) << "the lock is released before the end";
+    EXPECT_FALSE(fake::consoleHandlerInstalled());
   }
 }
 
-TEST_F(RunProgramTest, NotInstalledReadsNothingFromTheRegistry) {
+TEST_F(RunProgramTest, NotInstalledTouchesNeitherRegistryNorLock) {
   notInstalled();
   const Arguments arguments{u"view"};
   EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), -1);
   EXPECT_EQ(fake::openCount(), 0);
+  EXPECT_EQ(fake::lastLockTimeout(), 0u) << "the lock is not asked for";
 }
 
-TEST_F(RunProgramTest, RestartWaitsUntilTheServiceHasStopped) {
-  const int states[] = {kStopPending, kStopPending, kStopPending, platform::kServiceStopped};
-  fake::setServiceStates(states, 4);
-  const Arguments arguments{u"direct", u"-r"};
+TEST_F(RunProgramTest, LockIsTheMachineWideMutexWaitedForAMinute) {
+  const Arguments arguments{u"direct"};
   EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
-  EXPECT_EQ(fake::serviceStateQueries(), 4);
-  EXPECT_EQ(fake::sleptMilliseconds(), 300u);
-  EXPECT_EQ(fake::command(2), kStart);
+  EXPECT_EQ(fake::lastLockTimeout(), 60000u);
+  EXPECT_EQ(fake::lastServiceAccess(), platform::kServiceQueryStatus)
+      << "the installed check asks for nothing more than the state";
 }
 
-TEST_F(RunProgramTest, RestartGivesUpWaitingAfterThirtySeconds) {
-  const int states[] = {kRunning};
-  fake::setServiceStates(states, 1);
-  fake::setCommandStatus(u"start", 1);
-  const Arguments arguments{u"direct", u"-r"};
-  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 1);
-  EXPECT_EQ(fake::sleptMilliseconds(), 30000u);
-  EXPECT_EQ(fake::errors(), u"Error: fail to start kuvoservice\n");
-}
-
-TEST_F(RunProgramTest, RestartDoesNotWaitAfterAFailedStopOrALostService) {
-  fake::setCommandStatus(u"stop", 1);
-  EXPECT_TRUE(restartService());
-  EXPECT_EQ(fake::serviceStateQueries(), 0);
-
-  fake::reset();
-  const int states[] = {-1};
-  fake::setServiceStates(states, 1);
-  EXPECT_TRUE(restartService());
-  EXPECT_EQ(fake::sleptMilliseconds(), 0u);
+TEST_F(RunProgramTest, SystemAccountReadsNoBrowserSettings) {
+  fake::setLocalSystem(true);
+  const Arguments arguments{u"useie"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), -1);
+  EXPECT_EQ(fake::browserQueries(), 0);
+  EXPECT_EQ(fake::serviceOpenCount(), 0);
 }
 
 TEST_F(RunProgramTest, TypesWithoutAStoreOperation) {

@@ -8,13 +8,18 @@ namespace kuvo {
 namespace {
 
 unsigned errorMessages = 0;
+unsigned outputFailures = 0;
+
+void writeCounted(Stream stream, const char16_t* text, size_t length) {
+  if (!platform::writeText(stream, text, length)) ++outputFailures;
+}
 
 void noteStream(Stream stream) {
   if (stream == Stream::kErr) ++errorMessages;
 }
 
 void writeWide(Stream stream, const char16_t* text) {
-  platform::writeText(stream, text, boundedLength(text, static_cast<size_t>(-1)));
+  writeCounted(stream, text, boundedLength(text, static_cast<size_t>(-1)));
 }
 
 }  // namespace
@@ -34,7 +39,7 @@ void printTo(Stream stream, const char* text) {
     const size_t chunk = length < 128 ? length : 128;
     // cppcheck-suppress knownConditionTrueFalse
     for (size_t i = 0; i < chunk; ++i) buffer[i] = static_cast<unsigned char>(text[i]);
-    platform::writeText(stream, buffer, chunk);
+    writeCounted(stream, buffer, chunk);
     text += chunk;
     length -= chunk;
   }
@@ -46,7 +51,7 @@ void printTo(Stream stream, const char16_t* format, const char16_t* argument) {
   const char16_t* at = format;
   while (*at != u'\0') {
     if (at[0] == u'%' && at[1] == u's') {
-      platform::writeText(stream, run, static_cast<size_t>(at - run));
+      writeCounted(stream, run, static_cast<size_t>(at - run));
       writeWide(stream, argument);
       at += 2;
       run = at;
@@ -54,9 +59,11 @@ void printTo(Stream stream, const char16_t* format, const char16_t* argument) {
       ++at;
     }
   }
-  platform::writeText(stream, run, static_cast<size_t>(at - run));
+  writeCounted(stream, run, static_cast<size_t>(at - run));
 }
 
 unsigned errorMessageCount() { return errorMessages; }
+
+unsigned outputFailureCount() { return outputFailures; }
 
 }  // namespace kuvo

@@ -16,8 +16,12 @@ void printTo(Stream stream, const char* text);
 void printTo(Stream stream, const char16_t* format, const char16_t* argument);
 
 // How many messages have been printed to standard error so far; the run
-// sequence compares it around a step to learn whether the step complained.
+// sequence compares it around the run to learn whether anything complained.
 unsigned errorMessageCount();
+
+// How many writes to standard output or standard error have failed so far
+// (no handle, a full disk, a closed stream).
+unsigned outputFailureCount();
 
 }  // namespace kuvo
 

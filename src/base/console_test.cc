@@ -28,6 +28,17 @@ TEST_F(ConsoleTest, CountsMessagesToStandardErrorOnly) {
   EXPECT_EQ(errorMessageCount(), before + 2);
 }
 
+TEST_F(ConsoleTest, CountsFailedWritesButNotEmptyOnes) {
+  const unsigned before = outputFailureCount();
+  fake::failWrites(Stream::kOut);
+  printOut(u"%s", u"");
+  EXPECT_EQ(outputFailureCount(), before) << "nothing to write is no failure";
+  printOut("lost");
+  printTo(Stream::kErr, "kept");
+  EXPECT_EQ(outputFailureCount(), before + 1);
+  EXPECT_EQ(fake::errors(), u"kept");
+}
+
 TEST_F(ConsoleTest, LongNarrowTextIsWrittenWhole) {
   const std::string text(1000, 'n');
   printOut(text.c_str());

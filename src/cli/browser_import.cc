@@ -48,6 +48,14 @@ bool chooseConfiguration(const platform::BrowserProxyConfig& browser, ProxySetti
 }  // namespace
 
 bool importBrowserProxySettings(ProxySettings& settings) {
+  // The browser settings are those of the account that runs the tool: as the
+  // system account (as deployment tools run it) they are not a user's.
+  if (platform::runsAsLocalSystem()) {
+    printTo(Stream::kErr,
+            "Error: useie reads the browser settings of the account that runs it; run it from "
+            "the user's own session\n");
+    return false;
+  }
   platform::BrowserProxyConfig browser = {};
   if (!platform::queryBrowserProxyConfig(&browser)) {
     printTo(Stream::kErr, "Fail to get ie proxy configure\n");

@@ -1,6 +1,7 @@
-// An in-memory machine for unit tests: one registry key, a scripted command
-// interpreter and service manager, captured console streams and a scripted
-// browser query.
+// An in-memory machine for unit tests: one registry key, a service manager
+// with one service whose state changes over a simulated clock, a named lock,
+// console control events, captured console streams and a scripted browser
+// query.
 #include <string.h>
 
 #include "base/text.h"
@@ -12,19 +13,39 @@ namespace fake {
 namespace {
 
 constexpr size_t kMaxValues = 16;
-constexpr size_t kMaxCommands = 8;
-constexpr size_t kCommandUnits = 1100;
 constexpr size_t kStreamUnits = 1 << 15;
-constexpr size_t kMaxStates = 16;
 constexpr size_t kBrowserUnits = 600;
+constexpr size_t kRequestUnits = 256;
+constexpr size_t kMaxConsoleEvents = 4;
 constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorMoreData = 234;
 constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorWriteFault = 29;
+constexpr long kErrorServiceAlreadyRunning = 1056;
+constexpr long kErrorServiceDoesNotExist = 1060;
+constexpr long kErrorServiceNotActive = 1062;
 
-struct CommandRule {
-  char16_t containing[64];
-  int status;
+// A state that lasts until `until` on the clock and then becomes `next`.
+struct Transition {
+  uint64_t until;
+  uint32_t next;
+  bool active;
+};
+
+// cppcheck reads the members' uses in the platform functions below as none.
+struct Behaviour {
+  // cppcheck-suppress unusedStructMember
+  long refusal;
+  // cppcheck-suppress unusedStructMember
+  unsigned milliseconds;
+  // cppcheck-suppress unusedStructMember
+  uint32_t endState;
+};
+
+struct ConsoleEvent {
+  uint64_t at;
+  uint32_t event;
+  bool delivered;
 };
 
 struct Machine {
@@ -40,16 +61,35 @@ struct Machine {
   int invalidUses;
   bool handleOpen;
 
-  CommandRule rules[8];
-  size_t ruleCount;
-  char16_t commands[kMaxCommands][kCommandUnits];
-  int commandCount;
-  bool systemDirectoryFails;
+  bool serviceInstalled;
+  bool serviceHandleOpen;
+  bool endedByEvent;
+  bool lockFails;
+  bool lockHeld;
+  bool localSystem;
+  bool outFails;
+  bool errFails;
 
-  int states[kMaxStates];
-  size_t stateCount;
-  int stateQueries;
-  unsigned slept;
+  uint32_t failingAccess;
+  uint32_t state;
+  uint32_t serviceAccess;
+  int serviceOpens;
+  int serviceCloses;
+  int requestsWithoutHandler;
+  int sleeps;
+  unsigned lockBusyFor;
+  unsigned lockTimeout;
+  int callsWithoutLock;
+  char16_t requests[kRequestUnits];
+
+  long serviceOpenStatus;
+  Transition transition;
+  Behaviour stop;
+  Behaviour start;
+  uint64_t clock;
+  ConsoleEvent consoleEvents[kMaxConsoleEvents];
+  size_t consoleEventCount;
+  platform::ConsoleEventHandler handler;
 
   char16_t out[kStreamUnits];
   size_t outLength;
@@ -65,22 +105,15 @@ struct Machine {
 };
 
 Machine machine;
-char handleToken;  // the address handed out as the open key's handle
+char handleToken;   // the address handed out as the open key's handle
+char serviceToken;  // ... and as the open service's
+char lockToken;     // ... and as the held lock's
 
 bool sameText(const char16_t* a, const char16_t* b) {
   size_t i = 0;
   for (; a[i] != u'\0' && a[i] == b[i]; ++i) {
   }
   return a[i] == b[i];
-}
-
-bool contains(const char16_t* text, const char16_t* part) {
-  for (size_t start = 0;; ++start) {
-    size_t i = 0;
-    while (part[i] != u'\0' && text[start + i] == part[i]) ++i;
-    if (part[i] == u'\0') return true;
-    if (text[start] == u'\0') return false;
-  }
 }
 
 bool validHandle(platform::RegistryHandle handle) {
@@ -110,14 +143,53 @@ long store(const char16_t* name, uint32_t type, const void* data, uint32_t size)
   return 0;
 }
 
+uint32_t currentState() {
+  if (machine.transition.active && machine.clock >= machine.transition.until) {
+    machine.transition.active = false;
+    machine.state = machine.transition.next;
+  }
+  return machine.state;
+}
+
+void enterFor(uint32_t pending, unsigned milliseconds, uint32_t next) {
+  machine.state = pending;
+  machine.transition = {machine.clock + milliseconds, next, true};
+  currentState();
+}
+
+void noteRequest(const char16_t* what, long status) {
+  char16_t number[16];
+  size_t length = 0;
+  unsigned long rest = static_cast<unsigned long>(status);
+  do {
+    number[length++] = static_cast<char16_t>(u'0' + rest % 10);
+    rest /= 10;
+  } while (rest != 0 && length < 15);
+  char16_t entry[48];
+  boundedCopy(entry, 48, what);
+  size_t at = boundedLength(entry, 48);
+  while (length > 0 && at < 46) entry[at++] = number[--length];
+  entry[at++] = u' ';
+  entry[at] = u'\0';
+  boundedAppend(machine.requests, kRequestUnits, entry);
+  if (machine.handler == nullptr) ++machine.requestsWithoutHandler;
+  if (!machine.lockHeld) ++machine.callsWithoutLock;
+}
+
+bool validService(platform::ServiceHandle handle) {
+  return handle == &serviceToken && machine.serviceHandleOpen;
+}
+
 }  // namespace
 
 void reset() {
   memset(&machine, 0, sizeof machine);
   machine.keyPresent = true;
   boundedCopy(machine.keyPath, 128, u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig");
-  machine.states[0] = platform::kServiceStopped;
-  machine.stateCount = 1;
+  machine.serviceInstalled = true;
+  machine.state = platform::kServiceStopped;
+  machine.stop = {0, 0, platform::kServiceStopped};
+  machine.start = {0, 0, platform::kServiceRunning};
   machine.browserSucceeds = true;
   for (bool& isNull : machine.browserNull) isNull = true;
 }
@@ -140,30 +212,54 @@ int openCount() { return machine.opens; }
 int closeCount() { return machine.closes; }
 int invalidHandleUses() { return machine.invalidUses; }
 
-void setCommandStatus(const char16_t* containing, int status) {
-  if (machine.ruleCount == 8) return;
-  CommandRule& rule = machine.rules[machine.ruleCount++];
-  boundedCopy(rule.containing, 64, containing);
-  rule.status = status;
+void setServiceMissing() { machine.serviceInstalled = false; }
+void failServiceOpen(uint32_t accessBits, long status) {
+  machine.failingAccess = accessBits;
+  machine.serviceOpenStatus = status;
 }
-int commandCount() { return machine.commandCount; }
-std::u16string_view command(int index) {
-  if (index < 0 || index >= machine.commandCount || index >= static_cast<int>(kMaxCommands)) {
-    return {};
-  }
-  return machine.commands[index];
+void setServiceState(uint32_t state) {
+  machine.state = state;
+  machine.transition.active = false;
 }
-void failSystemDirectory(bool fail) { machine.systemDirectoryFails = fail; }
+void beginOutsideStop(unsigned milliseconds) {
+  enterFor(platform::kServiceStopPending, milliseconds, platform::kServiceStopped);
+}
+void setStopBehaviour(long refusal, unsigned milliseconds, uint32_t endState) {
+  machine.stop = {refusal, milliseconds, endState};
+}
+void setStartBehaviour(long refusal, unsigned milliseconds, uint32_t endState) {
+  machine.start = {refusal, milliseconds, endState};
+}
+uint32_t serviceState() { return currentState(); }
+std::u16string_view serviceRequests() { return machine.requests; }
+uint32_t lastServiceAccess() { return machine.serviceAccess; }
+int serviceOpenCount() { return machine.serviceOpens; }
+int serviceCloseCount() { return machine.serviceCloses; }
+int serviceRequestsWithoutHandler() { return machine.requestsWithoutHandler; }
 
-void setServiceStates(const int* states, size_t count) {
-  machine.stateCount = count < kMaxStates ? count : kMaxStates;
-  for (size_t i = 0; i < machine.stateCount; ++i) machine.states[i] = states[i];
+uint64_t now() { return machine.clock; }
+int sleepCount() { return machine.sleeps; }
+
+void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
+  if (machine.consoleEventCount == kMaxConsoleEvents) return;
+  machine.consoleEvents[machine.consoleEventCount++] = {atMilliseconds, event, false};
 }
-int serviceStateQueries() { return machine.stateQueries; }
-unsigned sleptMilliseconds() { return machine.slept; }
+bool endedByConsoleEvent() { return machine.endedByEvent; }
+bool consoleHandlerInstalled() { return machine.handler != nullptr; }
+
+void holdLockElsewhere(unsigned milliseconds) { machine.lockBusyFor = milliseconds; }
+void failLock(bool fail) { machine.lockFails = fail; }
+bool lockHeld() { return machine.lockHeld; }
+unsigned lastLockTimeout() { return machine.lockTimeout; }
+int callsWithoutLock() { return machine.callsWithoutLock; }
+
+void setLocalSystem(bool localSystem) { machine.localSystem = localSystem; }
 
 std::u16string_view output() { return {machine.out, machine.outLength}; }
 std::u16string_view errors() { return {machine.err, machine.errLength}; }
+void failWrites(platform::Stream stream) {
+  (stream == platform::Stream::kOut ? machine.outFails : machine.errFails) = true;
+}
 
 void setBrowserConfig(bool succeeds, int32_t autoDetect, const char16_t* autoConfigUrl,
                       const char16_t* proxy, const char16_t* proxyBypass) {
@@ -186,6 +282,7 @@ using fake::machine;
 
 long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
   machine.lastAccess = access;
+  if (!machine.lockHeld) ++machine.callsWithoutLock;
   if (machine.openStatus != 0) return machine.openStatus;
   if (!machine.keyPresent || !fake::sameText(subkey, machine.keyPath)) {
     return fake::kErrorFileNotFound;
@@ -234,33 +331,115 @@ void closeKey(RegistryHandle handle) {
   ++machine.closes;
 }
 
-int runThroughInterpreter(const char16_t* commandLine) {
-  const int index = machine.commandCount++;
-  if (index < static_cast<int>(fake::kMaxCommands)) {
-    boundedCopy(machine.commands[index], fake::kCommandUnits, commandLine);
+long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle) {
+  machine.serviceAccess = access;
+  if (!machine.serviceInstalled || !fake::sameText(serviceName, u"kuvoservice")) {
+    return fake::kErrorServiceDoesNotExist;
   }
-  for (size_t i = 0; i < machine.ruleCount; ++i) {
-    if (fake::contains(commandLine, machine.rules[i].containing)) return machine.rules[i].status;
-  }
+  if ((access & machine.failingAccess) != 0) return machine.serviceOpenStatus;
+  if (machine.serviceHandleOpen) return fake::kErrorInvalidHandle;  // one at a time
+  machine.serviceHandleOpen = true;
+  ++machine.serviceOpens;
+  *handle = &fake::serviceToken;
   return 0;
 }
 
-bool systemDirectory(char16_t* buffer, size_t capacity) {
-  if (machine.systemDirectoryFails) return false;
-  return boundedCopy(buffer, capacity, u"C:\\Windows\\system32");
+long queryServiceState(ServiceHandle handle, uint32_t* state) {
+  if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
+  *state = fake::currentState();
+  return 0;
 }
 
-int serviceState(const char16_t*) {
-  const size_t index = static_cast<size_t>(machine.stateQueries++);
-  return machine.states[index < machine.stateCount ? index : machine.stateCount - 1];
+long requestServiceStop(ServiceHandle handle) {
+  if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
+  long status = machine.stop.refusal;
+  const uint32_t state = fake::currentState();
+  if (status == 0 && state == kServiceStopped) status = fake::kErrorServiceNotActive;
+  if (status == 0 && state != kServiceRunning) status = kErrorServiceCannotAcceptControl;
+  if (status == 0) fake::enterFor(kServiceStopPending, machine.stop.milliseconds, machine.stop.endState);
+  fake::noteRequest(u"stop=", status);
+  return status;
 }
 
-void sleepMilliseconds(unsigned milliseconds) { machine.slept += milliseconds; }
+long startService(ServiceHandle handle) {
+  if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
+  long status = machine.start.refusal;
+  if (status == 0 && fake::currentState() != kServiceStopped) {
+    status = fake::kErrorServiceAlreadyRunning;
+  }
+  if (status == 0) {
+    fake::enterFor(kServiceStartPending, machine.start.milliseconds, machine.start.endState);
+  }
+  fake::noteRequest(u"start=", status);
+  return status;
+}
 
-void writeText(Stream stream, const char16_t* text, size_t length) {
+void closeService(ServiceHandle handle) {
+  if (!fake::validService(handle)) {
+    ++machine.invalidUses;
+    return;
+  }
+  machine.serviceHandleOpen = false;
+  ++machine.serviceCloses;
+}
+
+uint64_t monotonicMilliseconds() { return machine.clock; }
+
+void sleepMilliseconds(unsigned milliseconds) {
+  ++machine.sleeps;
+  machine.clock += milliseconds;
+  for (size_t i = 0; i < machine.consoleEventCount; ++i) {
+    fake::ConsoleEvent& event = machine.consoleEvents[i];
+    if (event.delivered || event.at > machine.clock) continue;
+    event.delivered = true;
+    if (machine.handler == nullptr || !machine.handler(event.event)) machine.endedByEvent = true;
+  }
+}
+
+LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
+                           LockHandle* handle) {
+  machine.lockTimeout = timeoutMilliseconds;
+  if (machine.lockFails || !fake::sameText(name, u"Global\\KUVOProxyConfig")) {
+    return LockResult::kFailed;
+  }
+  if (machine.lockBusyFor > timeoutMilliseconds) {
+    sleepMilliseconds(timeoutMilliseconds);
+    return LockResult::kTimedOut;
+  }
+  if (machine.lockBusyFor > 0) sleepMilliseconds(machine.lockBusyFor);
+  machine.lockBusyFor = 0;
+  machine.lockHeld = true;
+  *handle = &fake::lockToken;
+  return LockResult::kTaken;
+}
+
+// cppcheck-suppress constParameter
+void releaseMachineLock(LockHandle handle) {
+  if (handle != &fake::lockToken || !machine.lockHeld) {
+    ++machine.invalidUses;
+    return;
+  }
+  machine.lockHeld = false;
+}
+
+bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
+  if (add) {
+    machine.handler = handler;
+  } else if (machine.handler == handler) {
+    machine.handler = nullptr;
+  }
+  return true;
+}
+
+bool runsAsLocalSystem() { return machine.localSystem; }
+
+bool writeText(Stream stream, const char16_t* text, size_t length) {
+  if (length == 0) return true;
+  if (stream == Stream::kOut ? machine.outFails : machine.errFails) return false;
   char16_t* buffer = stream == Stream::kOut ? machine.out : machine.err;
   size_t& used = stream == Stream::kOut ? machine.outLength : machine.errLength;
   for (size_t i = 0; i < length && used < fake::kStreamUnits; ++i) buffer[used++] = text[i];
+  return true;
 }
 
 bool queryBrowserProxyConfig(BrowserProxyConfig* config) {

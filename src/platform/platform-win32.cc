@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <atomic>
+
 #include "base/text.h"
 #include "platform/platform.h"
 #include "platform/wchar_cast.h"
@@ -43,116 +45,165 @@ long deleteValue(RegistryHandle handle, const char16_t* name) {
 
 void closeKey(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
 
-// ---- Command interpreter
+// ---- Service manager
 
-bool systemDirectory(char16_t* buffer, size_t capacity) {
-  const UINT length = GetSystemDirectoryW(as_writable_wcstr(buffer), static_cast<UINT>(capacity));
-  return length != 0 && length < capacity;
+long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (manager == nullptr) return static_cast<long>(GetLastError());
+  SC_HANDLE service = OpenServiceW(manager, as_wcstr(serviceName), access);
+  const DWORD error = service == nullptr ? GetLastError() : ERROR_SUCCESS;
+  // The service's handle stays valid without the manager's.
+  CloseServiceHandle(manager);
+  if (service == nullptr) return static_cast<long>(error);
+  *handle = service;
+  return ERROR_SUCCESS;
 }
+
+long queryServiceState(ServiceHandle handle, uint32_t* state) {
+  SERVICE_STATUS status = {};
+  if (!QueryServiceStatus(static_cast<SC_HANDLE>(handle), &status)) {
+    return static_cast<long>(GetLastError());
+  }
+  *state = status.dwCurrentState;
+  return ERROR_SUCCESS;
+}
+
+long requestServiceStop(ServiceHandle handle) {
+  SERVICE_STATUS status = {};
+  return ControlService(static_cast<SC_HANDLE>(handle), SERVICE_CONTROL_STOP, &status)
+             ? ERROR_SUCCESS
+             : static_cast<long>(GetLastError());
+}
+
+long startService(ServiceHandle handle) {
+  return StartServiceW(static_cast<SC_HANDLE>(handle), 0, nullptr)
+             ? ERROR_SUCCESS
+             : static_cast<long>(GetLastError());
+}
+
+void closeService(ServiceHandle handle) { CloseServiceHandle(static_cast<SC_HANDLE>(handle)); }
+
+// ---- Time
+
+uint64_t monotonicMilliseconds() { return GetTickCount64(); }
+
+void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+
+// ---- The machine-wide lock
 
 namespace {
 
-enum class StartResult { kStarted, kNotFound, kFailed };
+// A security descriptor that gives the system account and the
+// Administrators group, and nobody else, full access: a run as either can
+// then open the lock the other created. Built in the caller's buffers.
+struct LockSecurity {
+  alignas(8) unsigned char system[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
+  alignas(8) unsigned char acl[256];
+  SECURITY_DESCRIPTOR descriptor;
+  SECURITY_ATTRIBUTES attributes;
+};
 
-// Starts `interpreter /c commandLine` with this process's standard handles and
-// waits for it to end.
-StartResult startInterpreter(const char16_t* interpreter, const char16_t* commandLine,
-                             int* exitStatus) {
-  char16_t line[MAX_PATH + 1024 + 16] = {};
-  if (!boundedCopy(line, sizeof line / sizeof line[0], u"\"") ||
-      !boundedAppend(line, sizeof line / sizeof line[0], interpreter) ||
-      !boundedAppend(line, sizeof line / sizeof line[0], u"\" /c ") ||
-      !boundedAppend(line, sizeof line / sizeof line[0], commandLine)) {
-    return StartResult::kFailed;
+bool buildLockSecurity(LockSecurity* security) {
+  DWORD systemSize = sizeof security->system;
+  DWORD administratorsSize = sizeof security->administrators;
+  ACL* acl = reinterpret_cast<ACL*>(security->acl);
+  if (!CreateWellKnownSid(WinLocalSystemSid, nullptr, security->system, &systemSize) ||
+      !CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, security->administrators,
+                          &administratorsSize) ||
+      !InitializeAcl(acl, sizeof security->acl, ACL_REVISION) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, security->system) ||
+      !AddAccessAllowedAce(acl, ACL_REVISION, MUTEX_ALL_ACCESS, security->administrators) ||
+      !InitializeSecurityDescriptor(&security->descriptor, SECURITY_DESCRIPTOR_REVISION) ||
+      !SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE)) {
+    return false;
   }
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(as_wcstr(interpreter), as_writable_wcstr(line), nullptr, nullptr, TRUE, 0,
-                      nullptr, nullptr, &startup, &process)) {
-    const DWORD error = GetLastError();
-    return (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-            error == ERROR_ACCESS_DENIED)
-               ? StartResult::kNotFound
-               : StartResult::kFailed;
-  }
-  CloseHandle(process.hThread);
-  WaitForSingleObject(process.hProcess, INFINITE);
-  DWORD code = 0;
-  const BOOL haveCode = GetExitCodeProcess(process.hProcess, &code);
-  CloseHandle(process.hProcess);
-  *exitStatus = haveCode ? static_cast<int>(code) : -1;
-  return StartResult::kStarted;
+  security->attributes = {sizeof security->attributes, &security->descriptor, FALSE};
+  return true;
 }
 
 }  // namespace
 
-int runThroughInterpreter(const char16_t* commandLine) {
-  int exitStatus = -1;
-  char16_t comspec[MAX_PATH + 1] = {};
-  const DWORD length =
-      GetEnvironmentVariableW(L"COMSPEC", as_writable_wcstr(comspec), MAX_PATH + 1);
-  if (length > 0 && length <= MAX_PATH) {
-    switch (startInterpreter(comspec, commandLine, &exitStatus)) {
-      case StartResult::kStarted:
-        return exitStatus;
-      case StartResult::kFailed:
-        return -1;
-      case StartResult::kNotFound:
-        break;
-    }
+LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
+                           LockHandle* handle) {
+  LockSecurity security = {};
+  if (!buildLockSecurity(&security)) return LockResult::kFailed;
+  HANDLE mutex = CreateMutexW(&security.attributes, FALSE, as_wcstr(name));
+  if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
+    // It exists already; ask only for what waiting and releasing need.
+    mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, as_wcstr(name));
   }
-  // Never a cmd.exe from the current directory or the search path.
-  char16_t fallback[MAX_PATH + 1] = {};
-  if (!systemDirectory(fallback, MAX_PATH + 1) ||
-      !boundedAppend(fallback, MAX_PATH + 1, u"\\cmd.exe")) {
-    return -1;
+  if (mutex == nullptr) return LockResult::kFailed;
+  const DWORD waited = WaitForSingleObject(mutex, timeoutMilliseconds);
+  if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+    *handle = mutex;
+    return LockResult::kTaken;
   }
-  return startInterpreter(fallback, commandLine, &exitStatus) == StartResult::kStarted
-             ? exitStatus
-             : -1;
+  CloseHandle(mutex);
+  return waited == WAIT_TIMEOUT ? LockResult::kTimedOut : LockResult::kFailed;
 }
 
-// ---- Service manager
-
-int serviceState(const char16_t* serviceName) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return -1;
-  int state = -1;
-  SC_HANDLE service = OpenServiceW(manager, as_wcstr(serviceName), SERVICE_QUERY_STATUS);
-  if (service != nullptr) {
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(service, &status)) state = static_cast<int>(status.dwCurrentState);
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
-  return state;
+void releaseMachineLock(LockHandle handle) {
+  ReleaseMutex(static_cast<HANDLE>(handle));
+  CloseHandle(static_cast<HANDLE>(handle));
 }
 
-void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
+// ---- Console control events
+
+namespace {
+
+std::atomic<ConsoleEventHandler> consoleHandler{nullptr};
+
+// Runs on a thread of its own that the system starts for the event.
+BOOL WINAPI onConsoleEvent(DWORD event) {
+  const ConsoleEventHandler handler = consoleHandler.load();
+  return handler != nullptr && handler(event) ? TRUE : FALSE;
+}
+
+}  // namespace
+
+bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
+  if (add) {
+    consoleHandler.store(handler);
+    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+  }
+  const bool removed = SetConsoleCtrlHandler(onConsoleEvent, FALSE) != 0;
+  consoleHandler.store(nullptr);
+  return removed;
+}
+
+// ---- Identity
+
+bool runsAsLocalSystem() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  alignas(8) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  return read && IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid,
+                                WinLocalSystemSid);
+}
 
 // ---- Console
 
 namespace {
 
-void writeBytes(HANDLE handle, const char* bytes, size_t count) {
+bool writeBytes(HANDLE handle, const char* bytes, size_t count) {
   while (count > 0) {
     DWORD written = 0;
     if (!WriteFile(handle, bytes, static_cast<DWORD>(count), &written, nullptr) || written == 0) {
-      return;
+      return false;
     }
     bytes += written;
     count -= written;
   }
+  return true;
 }
 
 // A file or a pipe gets UTF-8, with each line feed written as CR LF as the
 // C runtime's text mode does.
-void writeUtf8(HANDLE handle, const char16_t* text, size_t length) {
+bool writeUtf8(HANDLE handle, const char16_t* text, size_t length) {
   char buffer[512];
   size_t start = 0;
   while (start < length) {
@@ -162,33 +213,35 @@ void writeUtf8(HANDLE handle, const char16_t* text, size_t length) {
     while (done < end) {
       size_t consumed = 0;
       const size_t bytes = encodeUtf8(text + done, end - done, &consumed, buffer, sizeof buffer);
-      writeBytes(handle, buffer, bytes);
+      if (!writeBytes(handle, buffer, bytes)) return false;
       done += consumed;
     }
-    if (end < length) writeBytes(handle, "\r\n", 2);
+    if (end < length && !writeBytes(handle, "\r\n", 2)) return false;
     start = end + 1;
   }
+  return true;
 }
 
 }  // namespace
 
-void writeText(Stream stream, const char16_t* text, size_t length) {
+bool writeText(Stream stream, const char16_t* text, size_t length) {
+  if (length == 0) return true;
   HANDLE handle = GetStdHandle(stream == Stream::kOut ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || length == 0) return;
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
   DWORD mode = 0;
-  if (!GetConsoleMode(handle, &mode)) {
-    writeUtf8(handle, text, length);
-    return;
-  }
+  if (!GetConsoleMode(handle, &mode)) return writeUtf8(handle, text, length);
   while (length > 0) {
     DWORD chunk = length > 4096 ? 4096 : static_cast<DWORD>(length);
     // A character made of a surrogate pair is written in one piece.
     if (chunk < length && text[chunk - 1] >= 0xD800 && text[chunk - 1] <= 0xDBFF) --chunk;
     DWORD written = 0;
-    if (!WriteConsoleW(handle, as_wcstr(text), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteConsoleW(handle, as_wcstr(text), chunk, &written, nullptr) || written == 0) {
+      return false;
+    }
     text += written;
     length -= written;
   }
+  return true;
 }
 
 // ---- Browser proxy settings

@@ -31,28 +31,68 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
 long deleteValue(RegistryHandle handle, const char16_t* name);
 void closeKey(RegistryHandle handle);
 
-// ---- Command interpreter.
-// Runs `commandLine` through the command interpreter (COMSPEC, or the system
-// directory's cmd.exe when COMSPEC is unset or names a program that cannot be
-// started) with /c and waits for it. Returns its exit status, or -1 when no
-// interpreter could be started.
-int runThroughInterpreter(const char16_t* commandLine);
+// ---- Service manager. Status codes are Win32 error codes; zero is success.
+using ServiceHandle = void*;
 
-// Copies the Windows system directory into `buffer` (capacity in units).
-// Returns false when it cannot be had or does not fit.
-bool systemDirectory(char16_t* buffer, size_t capacity);
+// Service states (SERVICE_STATUS.dwCurrentState).
+constexpr uint32_t kServiceStopped = 1;
+constexpr uint32_t kServiceStartPending = 2;
+constexpr uint32_t kServiceStopPending = 3;
+constexpr uint32_t kServiceRunning = 4;
 
-// ---- Service manager.
-constexpr int kServiceStopped = 1;  // SERVICE_STOPPED
-// The current state of a service (SERVICE_STOPPED, SERVICE_RUNNING, ...), or
-// -1 when it cannot be queried.
-int serviceState(const char16_t* serviceName);
+// Access rights on one service.
+constexpr uint32_t kServiceQueryStatus = 0x0004;
+constexpr uint32_t kServiceStart = 0x0010;
+constexpr uint32_t kServiceStop = 0x0020;
+
+// A stop request refused because the service accepts no stop now (it may be
+// stopping already).
+constexpr long kErrorServiceCannotAcceptControl = 1061;
+
+// Connects to the local service manager (SC_MANAGER_CONNECT only) and opens
+// the service with `access`. On failure `*handle` is left untouched.
+long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle);
+// On success sets `*state`.
+long queryServiceState(ServiceHandle handle, uint32_t* state);
+// Asks the service to stop (SERVICE_CONTROL_STOP); zero when the request was accepted.
+long requestServiceStop(ServiceHandle handle);
+// Starts the service without arguments; zero when the start was accepted.
+long startService(ServiceHandle handle);
+void closeService(ServiceHandle handle);
+
+// ---- Time.
+uint64_t monotonicMilliseconds();
 void sleepMilliseconds(unsigned milliseconds);
+
+// ---- The machine-wide lock that keeps runs of the tool apart.
+using LockHandle = void*;
+enum class LockResult { kTaken, kTimedOut, kFailed };
+// Creates or opens the named mutex and waits up to `timeoutMilliseconds` to
+// own it; a mutex abandoned by an ended owner counts as taken. `*handle` is
+// set only when the result is kTaken.
+LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
+                           LockHandle* handle);
+void releaseMachineLock(LockHandle handle);
+
+// ---- Console control events (Ctrl+C, Ctrl+Break, ...).
+constexpr uint32_t kCtrlCEvent = 0;
+constexpr uint32_t kCtrlBreakEvent = 1;
+// Returns true when the event has been dealt with and must not end the process.
+using ConsoleEventHandler = bool (*)(uint32_t event);
+// Adds (`add` true) or removes the handler; false when that failed.
+bool setConsoleEventHandler(ConsoleEventHandler handler, bool add);
+
+// ---- Identity.
+// True when the process runs as the system account (LocalSystem, S-1-5-18).
+// False when it does not, or when its token cannot be read.
+bool runsAsLocalSystem();
 
 // ---- Console.
 enum class Stream { kOut, kErr };
-// Writes UTF-16 text unchanged to standard output or standard error.
-void writeText(Stream stream, const char16_t* text, size_t length);
+// Writes UTF-16 text unchanged to standard output or standard error. False
+// when not all of it was written (no handle, a full disk, a closed stream).
+// Nothing to write is no failure.
+bool writeText(Stream stream, const char16_t* text, size_t length);
 
 // ---- The current user's browser proxy settings.
 struct BrowserProxyConfig {

@@ -24,8 +24,9 @@ struct RegistryValue {
 };
 
 // A fresh machine: the tool's key exists and is empty, every call succeeds,
-// every command ends with 0, the service reports itself stopped, the browser
-// query succeeds with everything off.
+// kuvoservice is installed and stopped, stops and starts at once, no other
+// run holds the lock, the process is not the system account, and the browser
+// query succeeds with everything off. The clock stands at 0.
 void reset();
 
 // ---- Registry
@@ -46,20 +47,58 @@ int closeCount();
 // Handles passed to set/query/delete/close that were never opened or are already closed.
 int invalidHandleUses();
 
-// ---- Command interpreter
-void setCommandStatus(const char16_t* containing, int status);  // first match of up to 8
-int commandCount();
-std::u16string_view command(int index);
-void failSystemDirectory(bool fail);
+// ---- Service manager: one service, kuvoservice, whose state changes over
+// the machine's clock. The clock moves only when the tool sleeps.
+void setServiceMissing();
+// Makes every openService whose access includes one of `accessBits` fail
+// with `status`.
+void failServiceOpen(uint32_t accessBits, long status);
+void setServiceState(uint32_t state);
+// Another party asked for a stop: STOP_PENDING for `milliseconds`, then STOPPED.
+void beginOutsideStop(unsigned milliseconds);
+// How the service answers a stop request when it runs: `refusal` (0: accept),
+// then STOP_PENDING for `milliseconds`, then `endState`.
+void setStopBehaviour(long refusal, unsigned milliseconds, uint32_t endState);
+// How it answers a start when it is stopped: `refusal` (0: accept), then
+// START_PENDING for `milliseconds`, then `endState`.
+void setStartBehaviour(long refusal, unsigned milliseconds, uint32_t endState);
+uint32_t serviceState();
+// Every stop and start request with its answer, as "stop=0 start=1056 ".
+std::u16string_view serviceRequests();
+uint32_t lastServiceAccess();
+int serviceOpenCount();
+int serviceCloseCount();
+// Stop and start requests made while no console event handler was installed.
+int serviceRequestsWithoutHandler();
 
-// ---- Service manager: the states that successive queries report; past the
-// end, the last one is repeated.
-void setServiceStates(const int* states, size_t count);
-int serviceStateQueries();
-unsigned sleptMilliseconds();
+// ---- Clock
+uint64_t now();
+// The number of sleeps so far.
+int sleepCount();
+
+// ---- Console control events: `event` arrives when the clock passes
+// `atMilliseconds`. Without a handler that takes it, it would have ended the
+// process.
+void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event);
+bool endedByConsoleEvent();
+bool consoleHandlerInstalled();
+
+// ---- The machine-wide lock
+// Another run holds it for `milliseconds` from now (0: nobody holds it).
+void holdLockElsewhere(unsigned milliseconds);
+void failLock(bool fail);
+bool lockHeld();
+unsigned lastLockTimeout();
+// Registry opens, stop and start requests made without holding the lock.
+int callsWithoutLock();
+
+// ---- Identity
+void setLocalSystem(bool localSystem);
 
 // ---- Console
 std::u16string_view output();
+// Makes every write to `stream` fail from now on.
+void failWrites(platform::Stream stream);
 std::u16string_view errors();
 
 // ---- Browser query. Null strings stay null.

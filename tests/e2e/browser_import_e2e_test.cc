@@ -59,7 +59,7 @@ TEST_F(UseieTest, StoresTheConfigurationTheBrowserUses) {
        absent},
       {"259-unit proxy", browserSettings(kProxy, proxy259, "", ""), {}, 0, "", textValue(L"manual"),
        textValue(widened(proxy259)), absent, absent},
-      {"260-unit bypass", browserSettings(kProxy, "p:1", textOfLength<std::string>(260), ""), {}, 0,
+      {"260-unit bypass", browserSettings(kProxy, "p:1", textOfLength<std::string>(260), ""), {}, 1,
        "Warning: Too long proxy bypass info\r\n", textValue(L"manual"), textValue(L"p:1"), absent,
        absent},
       {"260-unit proxy", browserSettings(kProxy, textOfLength<std::string>(260), "", ""), {}, -1,

@@ -3,19 +3,17 @@
 # Unicode: a refused argument with non-ASCII letters is shown as typed.
 #   console_test.sh WINE_RUN KUVOPROXY_EXE
 set -euo pipefail
-wine_run=$1
-tool=$2
+. "$(dirname "$0")/pty.sh"
 screen=$(mktemp)
 trap 'rm -f "$screen"' EXIT
 status=0
-script -qec "'$wine_run' '$tool' direct -bücher€" "$screen" </dev/null >/dev/null 2>&1 || status=$?
+on_console "$screen" "$1" "$2" direct -bücher€ || status=$?
 if [ "$status" -ne 255 ]; then
   echo "exit status $status, expected 255"
   exit 1
 fi
 for expected in "Unknown extra argument" "-bücher€"; do
-  # The first line is script's own header, which quotes the command.
-  if ! sed 1d "$screen" | grep -qF -- "$expected"; then
+  if ! grep -qF -- "$expected" "$screen"; then
     echo "the console does not show: $expected"
     cat -v "$screen"
     exit 1

@@ -1,5 +1,5 @@
-// The real kuvoproxy.exe on a real (Wine) Windows: registry, command
-// interpreter, sc.exe and a registered kuvoservice.
+// The real kuvoproxy.exe on a real (Wine) Windows: registry, service manager
+// and a registered kuvoservice.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -253,17 +253,21 @@ TEST_F(ToolTest, RestartStopsAndStartsTheRunningService) {
 }
 
 TEST_F(ToolTest, FailedStartIsReported) {
-  installService(0, /*refuseStart=*/true);
-  const RunResult run = runTool({L"none", L"-r"});
-  EXPECT_EQ(run.exitStatus, kFailed);
-  EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "Error: fail to start kuvoservice\r\n");
-  expectValue(L"ConfigType", textValue(L"none"));
+  for (StartMode mode : {StartMode::kRefuse, StartMode::kStopAfterPending}) {
+    SCOPED_TRACE(mode == StartMode::kRefuse ? "start refused" : "start accepted, then stopped");
+    installService(0, mode);
+    const RunResult run = runTool({L"none", L"-r"});
+    EXPECT_EQ(run.exitStatus, kFailed);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, "Error: fail to start kuvoservice\r\n");
+    expectValue(L"ConfigType", textValue(L"none"));
+    EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  }
 }
 
 // The tool runs elevated: an sc.bat, sc.cmd or sc.exe in the current directory
-// must not be what it runs. The scripts leave a marker; the planted sc.exe (the
-// test service, which fails when run by hand) would make the query fail.
+// must never run. The scripts leave a marker; the planted sc.exe (the test
+// service, which fails when run by hand) would make a query through it fail.
 TEST_F(ToolTest, UtilityInTheCurrentDirectoryIsNotRun) {
   const std::wstring marker = scratchDirectory() + L"\\planted-ran.txt";
   const std::string script = "@echo ran>\"" + utf8(marker) + "\"\r\n@exit /b 0\r\n";
@@ -291,26 +295,27 @@ TEST_F(ToolTest, UtilityInTheCurrentDirectoryIsNotRun) {
   EXPECT_EQ(serviceLog(), "start\nstop\nstart\nstop\nstart\n");
 }
 
-TEST_F(ToolTest, InterpreterFallsBackToTheSystemCmd) {
-  struct Case {
-    const char* name;
-    std::wstring comspec;
-  };
-  const Case cases[] = {
-      {"COMSPEC unset", L""},
-      {"COMSPEC names a missing file", L"C:\\no\\such\\cmd.exe"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RunOptions options;
-    options.setComspec = true;
-    options.comspec = c.comspec;
-    const RunResult run = runTool({L"none", L"-r"}, options);
-    EXPECT_EQ(run.exitStatus, 0);
-    EXPECT_EQ(run.err, "");
-    expectValue(L"ConfigType", textValue(L"none"));
-  }
-  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+// COMSPEC can be set from the user's own session (HKCU\\Environment) without
+// elevation: the tool must start no program at all, whatever it names.
+TEST_F(ToolTest, ComspecIsNeverRun) {
+  const std::wstring marker = scratchDirectory() + L"\\comspec-ran.txt";
+  const std::wstring planted = scratchDirectory() + L"\\planted-comspec.exe";
+  ASSERT_TRUE(CopyFileW((binaryDirectory() + L"\\kuvo_marker.exe").c_str(), planted.c_str(), FALSE));
+  setUserEnvironment(L"COMSPEC", planted);
+  RunOptions options;
+  options.setComspec = true;
+  options.comspec = planted;
+  const RunResult run = runTool({L"none", L"-r"}, options);
+  removeService();
+  const RunResult notInstalled = runTool({L"direct"}, options);
+  setUserEnvironment(L"COMSPEC", L"");
+
+  EXPECT_EQ(run.exitStatus, 0);
+  EXPECT_EQ(run.err, "");
+  expectValue(L"ConfigType", textValue(L"none"));
+  EXPECT_EQ(notInstalled.exitStatus, kRefused) << "a program that exits 0 proves nothing";
+  EXPECT_EQ(notInstalled.err, kNotInstalled);
+  EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the planted program ran";
 }
 
 TEST(ManifestTest, AsksForAdministratorRights) {

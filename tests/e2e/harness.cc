@@ -107,7 +107,7 @@ std::wstring scratchDirectory() {
   return directory;
 }
 
-HANDLE startProcess(const std::wstring& program, std::wstring commandLine, HANDLE in, HANDLE out,
+HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in, HANDLE out,
                     HANDLE err, wchar_t* environment, const wchar_t* directory) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -116,14 +116,24 @@ HANDLE startProcess(const std::wstring& program, std::wstring commandLine, HANDL
   startup.hStdOutput = out;
   startup.hStdError = err;
   PROCESS_INFORMATION process = {};
-  check(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE,
-                       CREATE_UNICODE_ENVIRONMENT, environment, directory, &startup, &process),
-        "CreateProcessW");
+  // Under load Wine now and then loses a child during its start-up and says
+  // so with ERROR_INTERNAL_ERROR, before any of the child's own code has run:
+  // start it again then.
+  for (int attempt = 1;; ++attempt) {
+    std::wstring line = commandLine;
+    if (CreateProcessW(program.c_str(), &line[0], nullptr, nullptr, TRUE,
+                       CREATE_UNICODE_ENVIRONMENT, environment, directory, &startup, &process)) {
+      break;
+    }
+    check(GetLastError() == ERROR_INTERNAL_ERROR && attempt < 3, "CreateProcessW");
+    (void)fprintf(stderr, "e2e harness: CreateProcessW lost the child during its start-up, again\n");
+    Sleep(50);
+  }
   CloseHandle(process.hThread);
   return process.hProcess;
 }
 
-RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
+ToolProcess startTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
   const std::wstring program = binaryDirectory() + L"\\kuvoproxy.exe";
   std::wstring commandLine = quoteArgument(program);
   for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
@@ -143,22 +153,45 @@ RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& 
   std::wstring environment = options.setComspec ? environmentBlock(options) : std::wstring();
   const std::wstring directory =
       options.workingDirectory.empty() ? scratchDirectory() : options.workingDirectory;
-  HANDLE process = startProcess(program, commandLine, nul, outWrite, errWrite,
+  HANDLE process = startProcess(program, commandLine, options.noStandardOutput ? nullptr : nul,
+                                options.noStandardOutput ? nullptr : outWrite, errWrite,
                                 options.setComspec ? &environment[0] : nullptr, directory.c_str());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);
+  return ToolProcess{process, outRead, errRead};
+}
 
+RunResult finishTool(const ToolProcess& tool) {
   RunResult result;
-  std::thread errReader([&] { result.err = drain(errRead); });
-  result.out = drain(outRead);
+  std::thread errReader([&] { result.err = drain(tool.err); });
+  result.out = drain(tool.out);
   errReader.join();
-  WaitForSingleObject(process, INFINITE);
+  WaitForSingleObject(tool.process, INFINITE);
   DWORD code = 0;
-  GetExitCodeProcess(process, &code);
-  CloseHandle(process);
+  GetExitCodeProcess(tool.process, &code);
+  CloseHandle(tool.process);
   result.exitStatus = static_cast<int>(code);
   return result;
+}
+
+RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
+  return finishTool(startTool(arguments, options));
+}
+
+void setUserEnvironment(const wchar_t* name, const std::wstring& value) {
+  HKEY key = nullptr;
+  check(RegCreateKeyExW(HKEY_CURRENT_USER, L"Environment", 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                        &key, nullptr) == 0,
+        "RegCreateKeyExW HKCU\\Environment");
+  if (value.empty()) {
+    RegDeleteValueW(key, name);
+  } else {
+    check(RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == 0,
+          "RegSetValueExW HKCU\\Environment");
+  }
+  RegCloseKey(key);
 }
 
 void createToolKey() {
@@ -252,14 +285,16 @@ Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& 
   return bytes;
 }
 
-void installService(DWORD stopDelayMilliseconds, bool refuseStart) {
+void installService(DWORD stopDelayMilliseconds, StartMode mode) {
   removeService();
   DeleteFileW(serviceLogPath().c_str());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   check(manager != nullptr, "OpenSCManagerW");
   const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
                               serviceLogPath() + L"\" " + std::to_wstring(stopDelayMilliseconds) +
-                              (refuseStart ? L" refuse-start" : L"");
+                              (mode == StartMode::kRefuse             ? L" refuse-start"
+                               : mode == StartMode::kStopAfterPending ? L" stop-after-pending"
+                                                                      : L"");
   SC_HANDLE service = CreateServiceW(manager, L"kuvoservice", L"KUVO test service", SERVICE_ALL_ACCESS,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                      SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
@@ -308,6 +343,17 @@ void startService() {
   check(service != nullptr, "OpenServiceW");
   check(StartServiceW(service, 0, nullptr) != 0, "StartServiceW");
   waitForState(service, SERVICE_RUNNING);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+}
+
+void requestStop() {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  check(manager != nullptr, "OpenSCManagerW");
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_STOP);
+  check(service != nullptr, "OpenServiceW");
+  SERVICE_STATUS status = {};
+  check(ControlService(service, SERVICE_CONTROL_STOP, &status) != 0, "ControlService");
   CloseServiceHandle(service);
   CloseServiceHandle(manager);
 }

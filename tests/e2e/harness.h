@@ -26,6 +26,7 @@ struct RunOptions {
   std::wstring workingDirectory;  // empty: the scratch folder
   bool setComspec = false;        // replace COMSPEC by `comspec`, or remove it when empty
   std::wstring comspec;
+  bool noStandardOutput = false;  // start it with a NULL standard output handle
 };
 
 struct RunResult {
@@ -38,11 +39,24 @@ struct RunResult {
 // (which must be inheritable) and, when given, an environment block and a
 // working directory. Ends the test program when it cannot. The caller closes
 // the returned process handle; the thread handle is closed already.
-HANDLE startProcess(const std::wstring& program, std::wstring commandLine, HANDLE in, HANDLE out,
-                    HANDLE err, wchar_t* environment = nullptr, const wchar_t* directory = nullptr);
+HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in,
+                    HANDLE out, HANDLE err, wchar_t* environment = nullptr, const wchar_t* directory = nullptr);
 
-// Runs kuvoproxy.exe with `arguments`, standard output and standard error on pipes.
+// kuvoproxy.exe started, its standard output and standard error on pipes.
+struct ToolProcess {
+  HANDLE process;
+  HANDLE out;
+  HANDLE err;
+};
+ToolProcess startTool(const std::vector<std::wstring>& arguments, const RunOptions& options = {});
+// Reads its output to the end and waits for it.
+RunResult finishTool(const ToolProcess& tool);
+// Runs kuvoproxy.exe with `arguments`: startTool, then finishTool.
 RunResult runTool(const std::vector<std::wstring>& arguments, const RunOptions& options = {});
+
+// HKEY_CURRENT_USER\Environment, which reaches every process started later;
+// an empty value removes the variable.
+void setUserEnvironment(const wchar_t* name, const std::wstring& value);
 
 // ---- Registry (64-bit view of HKEY_LOCAL_MACHINE).
 struct Value {
@@ -65,12 +79,18 @@ Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& 
                       const std::string& script);
 
 // ---- The kuvoservice test service.
-void installService(DWORD stopDelayMilliseconds = 0, bool refuseStart = false);
+enum class StartMode {
+  kNormal,
+  kRefuse,            // every start fails at once
+  kStopAfterPending,  // the start is accepted, then the service stops again
+};
+void installService(DWORD stopDelayMilliseconds = 0, StartMode mode = StartMode::kNormal);
 void removeService();
 bool serviceInstalled();
 DWORD serviceState();  // 0 when it cannot be queried
 void startService();   // and wait until it runs
-std::string serviceLog();
+void requestStop();    // as another party would, without waiting
+std::string serviceLog();  // "start\n" and "stop\n" as the service started and stopped
 
 // UTF-8 of a wide text, to compare with captured output.
 std::string utf8(const std::wstring& text);

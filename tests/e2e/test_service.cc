@@ -1,10 +1,12 @@
 // A Windows service for the end-to-end tests, registered as kuvoservice. It
 // appends "start\n" and "stop\n" to a log file as it starts and stops.
 //
-//   kuvo_test_service.exe LOGFILE [STOP_DELAY_MS] [refuse-start]
+//   kuvo_test_service.exe LOGFILE [STOP_DELAY_MS] [refuse-start|stop-after-pending]
 //
 // STOP_DELAY_MS keeps it in STOP_PENDING that long after a stop request;
-// refuse-start makes every start fail.
+// refuse-start makes every start fail at once; stop-after-pending reports
+// START_PENDING for 300 ms and then stops, as a service whose start fails
+// part-way does.
 #include <windows.h>
 
 #include <stdlib.h>
@@ -16,6 +18,7 @@ namespace {
 wchar_t logPath[MAX_PATH];
 DWORD stopDelay = 0;
 bool refuseStart = false;
+bool stopAfterPending = false;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopEvent = nullptr;
 
@@ -34,7 +37,9 @@ void report(DWORD state, DWORD exitCode = NO_ERROR) {
   status.dwCurrentState = state;
   status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
   status.dwWin32ExitCode = exitCode;
-  status.dwWaitHint = state == SERVICE_STOP_PENDING ? stopDelay + 1000 : 0;
+  status.dwWaitHint = state == SERVICE_STOP_PENDING ? stopDelay + 1000
+                      : state == SERVICE_START_PENDING ? 1000
+                                                       : 0;
   SetServiceStatus(statusHandle, &status);
 }
 
@@ -54,6 +59,12 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
     return;
   }
+  if (stopAfterPending) {
+    report(SERVICE_START_PENDING);
+    Sleep(300);
+    report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
+    return;
+  }
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   report(SERVICE_RUNNING);
   appendLog("start\n");
@@ -70,6 +81,7 @@ int wmain(int argc, wchar_t* argv[]) {
   wcsncpy(logPath, argv[1], MAX_PATH - 1);
   if (argc > 2) stopDelay = static_cast<DWORD>(wcstoul(argv[2], nullptr, 10));
   if (argc > 3 && wcscmp(argv[3], L"refuse-start") == 0) refuseStart = true;
+  if (argc > 3 && wcscmp(argv[3], L"stop-after-pending") == 0) stopAfterPending = true;
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(L"kuvoservice"), serviceMain},
                                   {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) ? 0 : 1;

@@ -1,0 +1,57 @@
+// The least a program can do for what kuvoproxy does, to measure it against:
+//   kuvo_bench_floor.exe view      the service manager check, then the reads of `view`
+//   kuvo_bench_floor.exe direct    the same check, then the writes of `direct`
+//   kuvo_bench_floor.exe restart   stop kuvoservice, wait until it has stopped,
+//                                  start it and wait until it runs (polled every 1 ms)
+#include <windows.h>
+
+#include <wchar.h>
+
+namespace {
+
+const wchar_t* const kKey = L"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig";
+
+void waitFor(SC_HANDLE service, DWORD state) {
+  SERVICE_STATUS status = {};
+  while (QueryServiceStatus(service, &status) && status.dwCurrentState != state) Sleep(1);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t* argv[]) {
+  if (argc < 2) return 2;
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  if (wcscmp(argv[1], L"restart") == 0) {
+    SC_HANDLE service =
+        OpenServiceW(manager, L"kuvoservice", SERVICE_STOP | SERVICE_START | SERVICE_QUERY_STATUS);
+    SERVICE_STATUS status = {};
+    if (ControlService(service, SERVICE_CONTROL_STOP, &status)) waitFor(service, SERVICE_STOPPED);
+    if (StartServiceW(service, 0, nullptr)) waitFor(service, SERVICE_RUNNING);
+    CloseServiceHandle(service);
+    CloseServiceHandle(manager);
+    return 0;
+  }
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_QUERY_STATUS);
+  SERVICE_STATUS status = {};
+  QueryServiceStatus(service, &status);
+  CloseServiceHandle(service);
+  CloseServiceHandle(manager);
+
+  HKEY key = nullptr;
+  if (wcscmp(argv[1], L"view") == 0) {
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_READ | KEY_WOW64_64KEY, &key);
+    BYTE data[520];
+    DWORD size = sizeof data;
+    DWORD type = 0;
+    RegQueryValueExW(key, L"ConfigVersion", nullptr, &type, data, &size);
+    size = sizeof data;
+    RegQueryValueExW(key, L"ConfigType", nullptr, &type, data, &size);
+  } else {
+    RegOpenKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, KEY_WRITE | KEY_WOW64_64KEY, &key);
+    const DWORD version = 1;
+    RegSetValueExW(key, L"ConfigVersion", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version), 4);
+    RegSetValueExW(key, L"ConfigType", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"direct"), 14);
+  }
+  RegCloseKey(key);
+  return 0;
+}

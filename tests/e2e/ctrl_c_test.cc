@@ -1,0 +1,59 @@
+// Ctrl+C while the tool waits for a slow stop: the tool must still start the
+// service again. Run on a console (a pseudo-terminal, by ctrl_c_test.sh):
+//   kuvo_ctrl_c_test.exe
+// This program starts kuvoproxy.exe `direct -r` in its own console, sends
+// Ctrl+C to the console while the service is stopping, and checks the outcome.
+// It survives the event through a handler function of its own: ignoring Ctrl+C
+// with SetConsoleCtrlHandler(NULL, TRUE) would be inherited by the tool and
+// hide a fault.
+#include <windows.h>
+
+#include <stdio.h>
+
+#include <string>
+
+#include "harness.h"
+
+namespace {
+
+BOOL WINAPI survive(DWORD) { return TRUE; }
+
+int fail(const char* what) {
+  printf("FAILED: %s (service state %lu, log \"%s\")\n", what, e2e::serviceState(),
+         e2e::serviceLog().c_str());
+  e2e::removeService();
+  return 1;
+}
+
+}  // namespace
+
+int wmain() {
+  if (!SetConsoleCtrlHandler(survive, TRUE)) return fail("no handler for this program");
+  e2e::deleteToolKey();
+  e2e::createToolKey();
+  e2e::installService(2000);
+  e2e::startService();
+
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  const std::wstring tool = e2e::binaryDirectory() + L"\\kuvoproxy.exe";
+  HANDLE process = e2e::startProcess(tool, L"\"" + tool + L"\" direct -r", nul, nul, nul);
+
+  // Wait until the stop is under way, then press Ctrl+C.
+  for (int i = 0; i < 200 && e2e::serviceState() != SERVICE_STOP_PENDING; ++i) Sleep(10);
+  if (e2e::serviceState() != SERVICE_STOP_PENDING) return fail("the restart did not begin");
+  Sleep(300);
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return fail("GenerateConsoleCtrlEvent");
+
+  if (WaitForSingleObject(process, 20000) != WAIT_OBJECT_0) return fail("the tool did not end");
+  DWORD code = 1;
+  GetExitCodeProcess(process, &code);
+  CloseHandle(process);
+  if (e2e::serviceState() != SERVICE_RUNNING) return fail("the service was left stopped");
+  if (e2e::serviceLog() != "start\nstop\nstart\n") return fail("not one stop and one start");
+  if (code != 0) return fail("the tool did not end with 0");
+  printf("Ctrl+C during the stop: the tool finished the restart and ended with 0\n");
+  e2e::removeService();
+  return 0;
+}

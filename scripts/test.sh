@@ -6,7 +6,9 @@
 #      (default 60);
 #   3. clang-tidy and cppcheck over the project's code;
 #   4. the Windows build's unit and end-to-end tests under Wine, in a Wine
-#      prefix of this run's own.
+#      prefix of this run's own;
+#   5. the release path: the same exe from two directories, scripts/release.sh
+#      unsigned and signed with a throwaway certificate.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -27,3 +29,4 @@ scripts/analyze.sh
 
 . scripts/wine-env.sh
 ctest --preset windows
+scripts/release-test.sh

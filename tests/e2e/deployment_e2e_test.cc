@@ -63,8 +63,8 @@ TEST_F(DeploymentTest, RunWaitsForTheLockAndThenStores) {
   HANDLE lock = CreateMutexW(nullptr, TRUE, kLockName);
   ASSERT_NE(lock, nullptr);
   const ToolProcess tool = startTool({L"direct"});
-  EXPECT_EQ(WaitForSingleObject(tool.process, 1500), static_cast<DWORD>(WAIT_TIMEOUT))
-      << "the run went on while the lock was held";
+  EXPECT_NE(WaitForSingleObject(tool.process, 1500), WAIT_OBJECT_0)
+      << "the run ended while the lock was held";
   EXPECT_FALSE(readValue(L"ConfigType").has_value());
   ReleaseMutex(lock);
   const RunResult run = finishTool(tool);

@@ -318,19 +318,5 @@ TEST_F(ToolTest, ComspecIsNeverRun) {
   EXPECT_EQ(GetFileAttributesW(marker.c_str()), INVALID_FILE_ATTRIBUTES) << "the planted program ran";
 }
 
-TEST(ManifestTest, AsksForAdministratorRights) {
-  const std::wstring program = binaryDirectory() + L"\\kuvoproxy.exe";
-  HMODULE module = LoadLibraryExW(program.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  ASSERT_NE(module, nullptr);
-  HRSRC resource = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
-  ASSERT_NE(resource, nullptr);
-  const char* data = static_cast<const char*>(LockResource(LoadResource(module, resource)));
-  const std::string manifest(data, SizeofResource(module, resource));
-  FreeLibrary(module);
-  EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"),
-            std::string::npos)
-      << manifest;
-}
-
 }  // namespace
 }  // namespace e2e

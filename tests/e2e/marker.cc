@@ -9,7 +9,8 @@ int wmain() {
   const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
   if (length == 0 || length >= MAX_PATH) return 0;
   std::wstring marker(path, length);
-  marker = marker.substr(0, marker.find_last_of(L'\\')) + L"\\comspec-ran.txt";
+  marker.resize(marker.find_last_of(L'\\'));
+  marker += L"\\comspec-ran.txt";
   HANDLE file = CreateFileW(marker.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   return 0;

@@ -119,6 +119,18 @@ TEST_F(ToolTest, StoresEachKindOfConfiguration) {
   EXPECT_EQ(serviceLog(), "") << "nothing restarts without -r";
 }
 
+// A warning is a failure for a calling script, though what the warning says
+// is stored: here the configuration, without the ignored bypass list.
+TEST_F(ToolTest, ParseWarningEndsWithOne) {
+  const RunResult run = runTool({L"manual", L"http://p:1", L"-b", textOfLength<std::wstring>(260)});
+  EXPECT_EQ(run.exitStatus, kFailed);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "Too long proxy bypass, ignored!");
+  expectValue(L"ConfigType", textValue(L"manual"));
+  expectValue(L"ProxyUrl", textValue(L"http://p:1"));
+  expectValue(L"ProxyBypass", kAbsent);
+}
+
 TEST_F(ToolTest, LaterWritesKeepOrDropEarlierValues) {
   plantValue(L"AuthScheme", REG_SZ, textValue(L"ntlm").data);
   ASSERT_EQ(runTool({L"auto", L"http://h/w.pac"}).exitStatus, 0);

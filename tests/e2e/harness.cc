@@ -134,7 +134,12 @@ HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine
 }
 
 ToolProcess startTool(const std::vector<std::wstring>& arguments, const RunOptions& options) {
-  const std::wstring program = binaryDirectory() + L"\\kuvoproxy.exe";
+  return startProgram(L"kuvoproxy.exe", arguments, options);
+}
+
+ToolProcess startProgram(const wchar_t* fileName, const std::vector<std::wstring>& arguments,
+                         const RunOptions& options) {
+  const std::wstring program = binaryDirectory() + L"\\" + fileName;
   std::wstring commandLine = quoteArgument(program);
   for (const std::wstring& argument : arguments) commandLine += L" " + quoteArgument(argument);
 

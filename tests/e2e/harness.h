@@ -49,6 +49,9 @@ struct ToolProcess {
   HANDLE err;
 };
 ToolProcess startTool(const std::vector<std::wstring>& arguments, const RunOptions& options = {});
+// The same for another program of the build, by its file name.
+ToolProcess startProgram(const wchar_t* fileName, const std::vector<std::wstring>& arguments,
+                         const RunOptions& options = {});
 // Reads its output to the end and waits for it.
 RunResult finishTool(const ToolProcess& tool);
 // Runs kuvoproxy.exe with `arguments`: startTool, then finishTool.

@@ -1,6 +1,7 @@
 // What an administrator checks of the released kuvoproxy.exe: its version
-// resource, its manifest, and in its PE header that it keeps ASLR (high entropy) and DEP,
-// carries no link time stamp, and imports only Windows' own DLLs.
+// resource, its manifest, and in its PE header that it keeps ASLR (high
+// entropy) and DEP, carries no link time stamp, and imports only Windows' own
+// DLLs; and that its stack protector works.
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -141,6 +142,21 @@ TEST(ReleaseTest, HardenedPeHeader) {
     imported.insert(lower);
   }
   EXPECT_EQ(imported, (std::set<std::string>{"advapi32.dll", "kernel32.dll", "msvcrt.dll"}));
+}
+
+// The tool's own stack guard (the same source file is linked into the test
+// program): random in every run, and a failed check ends the process as
+// Windows' own stack cookies do, before anything more of the program runs.
+TEST(ReleaseTest, StackProtectorStopsAnOverrun) {
+  const RunResult first = finishTool(startProgram(L"kuvo_stack_smash.exe", {L"guard"}));
+  const RunResult second = finishTool(startProgram(L"kuvo_stack_smash.exe", {L"guard"}));
+  ASSERT_EQ(first.exitStatus, 0);
+  EXPECT_NE(first.out, "0\r\n");
+  EXPECT_NE(first.out, second.out) << "the guard is the same in two runs";
+
+  const RunResult smash = finishTool(startProgram(L"kuvo_stack_smash.exe", {L"smash"}));
+  EXPECT_EQ(static_cast<DWORD>(smash.exitStatus), 0xC0000409u) << "STATUS_STACK_BUFFER_OVERRUN";
+  EXPECT_EQ(smash.out, "");
 }
 
 }  // namespace

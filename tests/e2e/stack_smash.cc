@@ -13,7 +13,7 @@ extern "C" uintptr_t __stack_chk_guard;  // NOLINT: the compiler's name
 namespace {
 
 __attribute__((noinline)) int overrun(size_t count) {
-  char buffer[16];
+  char buffer[16] = {};
   volatile char* at = buffer;
   for (size_t i = 0; i < count; ++i) at[i] = 'x';
   return at[0];

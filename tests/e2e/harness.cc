@@ -72,6 +72,16 @@ HKEY openToolKey(REGSAM access) {
 
 std::wstring serviceLogPath() { return scratchDirectory() + L"\\service.log"; }
 
+// kuvoservice opened with `access` (the manager's handle is not kept), or
+// null when it is not registered.
+SC_HANDLE openKuvoService(DWORD access) {
+  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+  check(manager != nullptr, "OpenSCManagerW");
+  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", access);
+  CloseServiceHandle(manager);
+  return service;
+}
+
 void waitForState(SC_HANDLE service, DWORD wanted) {
   for (int i = 0; i < 300; ++i) {
     SERVICE_STATUS status = {};
@@ -107,8 +117,8 @@ std::wstring scratchDirectory() {
   return directory;
 }
 
-HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in, HANDLE out,
-                    HANDLE err, wchar_t* environment, const wchar_t* directory) {
+HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in,
+                    HANDLE out, HANDLE err, wchar_t* environment, const wchar_t* directory) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -310,57 +320,42 @@ void installService(DWORD stopDelayMilliseconds, StartMode mode) {
 }
 
 void removeService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-  check(manager != nullptr, "OpenSCManagerW");
-  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_ALL_ACCESS);
-  if (service != nullptr) {
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
-      ControlService(service, SERVICE_CONTROL_STOP, &status);
-      waitForState(service, SERVICE_STOPPED);
-    }
-    DeleteService(service);
-    CloseServiceHandle(service);
+  SC_HANDLE service = openKuvoService(SERVICE_ALL_ACCESS);
+  if (service == nullptr) return;
+  SERVICE_STATUS status = {};
+  if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
+    ControlService(service, SERVICE_CONTROL_STOP, &status);
+    waitForState(service, SERVICE_STOPPED);
   }
-  CloseServiceHandle(manager);
+  DeleteService(service);
+  CloseServiceHandle(service);
 }
 
 DWORD serviceState() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  check(manager != nullptr, "OpenSCManagerW");
-  DWORD state = 0;
-  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_QUERY_STATUS);
-  if (service != nullptr) {
-    SERVICE_STATUS status = {};
-    if (QueryServiceStatus(service, &status)) state = status.dwCurrentState;
-    CloseServiceHandle(service);
-  }
-  CloseServiceHandle(manager);
+  SC_HANDLE service = openKuvoService(SERVICE_QUERY_STATUS);
+  if (service == nullptr) return 0;
+  SERVICE_STATUS status = {};
+  const DWORD state = QueryServiceStatus(service, &status) ? status.dwCurrentState : 0;
+  CloseServiceHandle(service);
   return state;
 }
 
 bool serviceInstalled() { return serviceState() != 0; }
 
 void startService() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  check(manager != nullptr, "OpenSCManagerW");
-  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_START | SERVICE_QUERY_STATUS);
+  SC_HANDLE service = openKuvoService(SERVICE_START | SERVICE_QUERY_STATUS);
   check(service != nullptr, "OpenServiceW");
   check(StartServiceW(service, 0, nullptr) != 0, "StartServiceW");
   waitForState(service, SERVICE_RUNNING);
   CloseServiceHandle(service);
-  CloseServiceHandle(manager);
 }
 
 void requestStop() {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  check(manager != nullptr, "OpenSCManagerW");
-  SC_HANDLE service = OpenServiceW(manager, L"kuvoservice", SERVICE_STOP);
+  SC_HANDLE service = openKuvoService(SERVICE_STOP);
   check(service != nullptr, "OpenServiceW");
   SERVICE_STATUS status = {};
   check(ControlService(service, SERVICE_CONTROL_STOP, &status) != 0, "ControlService");
   CloseServiceHandle(service);
-  CloseServiceHandle(manager);
 }
 
 std::string serviceLog() {

@@ -3,7 +3,10 @@
 //   view         against  the same service manager check and registry reads;
 //   direct       against  the same check and registry writes;
 //   direct -r    against  the service's own stop, wait and start, polled
-//                         every millisecond.
+//                         every millisecond;
+//   manual URL -check and manual URL -r -ifchanged on a machine that holds
+//                that configuration already, against the view floor (the
+//                service check and the reads).
 //   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS]
 #include <windows.h>
 #include <stdio.h>
@@ -80,7 +83,8 @@ int wmain(int argc, wchar_t* argv[]) {
   run(floor, L"view");
 
   std::vector<double> emptyStart;
-  Series view, direct, restart;
+  Series view, direct, restart, check, ifChanged;
+  const std::wstring asked = L"manual http://proxy.example.com:8080 -bypass *.example.com";
   for (int i = 0; i < repetitions; ++i) {
     emptyStart.push_back(run(empty, L""));
     view.add(run(tool, L"view"), run(floor, L"view"));
@@ -94,6 +98,9 @@ int wmain(int argc, wchar_t* argv[]) {
       const double f = run(floor, L"restart");
       restart.add(run(tool, L"direct -r"), f);
     }
+    run(tool, asked);  // the machine now holds what the next two ask for
+    check.add(run(tool, asked + L" -check"), run(floor, L"view"));
+    ifChanged.add(run(tool, asked + L" -r -ifchanged"), run(floor, L"view"));
     if (e2e::serviceState() != SERVICE_RUNNING) {
       (void)fprintf(stderr, "the service is not running after repetition %d\n", i);
       return 1;
@@ -108,6 +115,8 @@ int wmain(int argc, wchar_t* argv[]) {
   report("view", view);
   report("direct", direct);
   report("direct -r", restart);
+  report("-check", check);
+  report("-ifchanged", ifChanged);
   printf("kuvoproxy.exe: %lu bytes\n", attributes.nFileSizeLow);
   return 0;
 }

@@ -1,6 +1,9 @@
 // `view` over an in-memory registry key holding arbitrary values: any
 // registry type, any size from 0 to 2,000 bytes. The output is checked
-// against a model of what the stored values allow to be shown.
+// against a model of what the stored values allow to be shown; `view -json`
+// must print one valid JSON line of ASCII alone that holds the same, and a
+// comparison with what `manual` and `auto` would write must write nothing and
+// print one well-formed ASCII line per differing value.
 //
 // Input layout: byte 0 bit 0 set means the key is absent; then, for each of
 // the six values in the order of kNames, a flag byte (bit 0: present), a type byte, two
@@ -13,6 +16,7 @@
 
 #include <string>
 
+#include "base/text.h"
 #include "cli/proxy_settings.h"
 #include "platform/platform_fake.h"
 #include "store/proxy_config_store.h"
@@ -92,6 +96,159 @@ void expectedView(std::u16string* out, std::u16string* err) {
   }
 }
 
+// Parses the one line `view -json` prints: an object whose members are
+// strings, with the escapes RFC 8259 allows, then CR-less "\n". Every unit
+// must be printable ASCII. Returns false when it is not that.
+bool parseJsonLine(std::u16string_view line, std::u16string* type, std::u16string* url,
+                   std::u16string* bypass, std::u16string* script, bool* hasUrl,
+                   bool* hasBypass, bool* hasScript) {
+  size_t at = 0;
+  auto peek = [&]() -> char16_t { return at < line.size() ? line[at] : u'\0'; };
+  for (size_t i = 0; i + 1 < line.size(); ++i) {
+    if (line[i] < 0x20 || line[i] > 0x7E) return false;
+  }
+  if (line.empty() || line.back() != u'\n') return false;
+  auto string = [&](std::u16string* out) {
+    if (peek() != u'"') return false;
+    ++at;
+    out->clear();
+    for (;;) {
+      const char16_t unit = peek();
+      if (unit == u'\0' || unit == u'\n') return false;
+      ++at;
+      if (unit == u'"') return true;
+      if (unit != u'\\') {
+        out->push_back(unit);
+        continue;
+      }
+      const char16_t escape = peek();
+      ++at;
+      switch (escape) {
+        case u'"': out->push_back(u'"'); break;
+        case u'\\': out->push_back(u'\\'); break;
+        case u'/': out->push_back(u'/'); break;
+        case u'b': out->push_back(u'\b'); break;
+        case u'f': out->push_back(u'\f'); break;
+        case u'n': out->push_back(u'\n'); break;
+        case u'r': out->push_back(u'\r'); break;
+        case u't': out->push_back(u'\t'); break;
+        case u'u': {
+          char16_t value = 0;
+          for (int i = 0; i < 4; ++i) {
+            const char16_t h = peek();
+            ++at;
+            const int digit = h >= u'0' && h <= u'9'   ? h - u'0'
+                              : h >= u'a' && h <= u'f' ? h - u'a' + 10
+                              : h >= u'A' && h <= u'F' ? h - u'A' + 10
+                                                       : -1;
+            if (digit < 0) return false;
+            value = static_cast<char16_t>(value * 16 + digit);
+          }
+          out->push_back(value);
+          break;
+        }
+        default:
+          return false;
+      }
+    }
+  };
+  if (peek() != u'{') return false;
+  ++at;
+  bool first = true;
+  bool hasType = false;
+  *hasUrl = *hasBypass = *hasScript = false;
+  while (peek() != u'}') {
+    if (!first) {
+      if (peek() != u',') return false;
+      ++at;
+    }
+    first = false;
+    std::u16string name;
+    std::u16string text;
+    if (!string(&name) || peek() != u':') return false;
+    ++at;
+    if (!string(&text)) return false;
+    bool* seen = name == u"ConfigType"    ? &hasType
+                 : name == u"ProxyUrl"    ? hasUrl
+                 : name == u"ProxyBypass" ? hasBypass
+                 : name == u"Autoscript"  ? hasScript
+                                          : nullptr;
+    if (seen == nullptr || *seen) return false;  // unknown or repeated member
+    *seen = true;
+    *(name == u"ConfigType" ? type : name == u"ProxyUrl" ? url : name == u"ProxyBypass" ? bypass : script) = text;
+  }
+  ++at;
+  return hasType && at + 1 == line.size();
+}
+
+// What `view -json` must print for the model's view: the same type and texts.
+void checkJson(const std::u16string& out, const std::u16string& err) {
+  if (!err.empty()) {
+    require(kuvo::fake::output().empty());
+    require(kuvo::fake::errors() == err);
+    return;
+  }
+  std::u16string type, url, bypass, script;
+  bool hasUrl = false, hasBypass = false, hasScript = false;
+  require(parseJsonLine(kuvo::fake::output(), &type, &url, &bypass, &script, &hasUrl, &hasBypass,
+                        &hasScript));
+  require(kuvo::fake::errors().empty());
+  std::u16string shown = u"Proxy type: " + type + u"\n";
+  if (hasUrl) shown += u"\tURL: " + url + u"\n";
+  if (hasBypass) shown += u"\tBypass: " + bypass + u"\n";
+  if (hasScript) shown += u"\tWPAD script: " + script + u"\n";
+  require(shown == out);
+}
+
+void plantAll() {
+  for (size_t i = 0; i < 6; ++i) {
+    if (stored[i].present) kuvo::fake::plantValue(kNames[i], stored[i].type, stored[i].data, stored[i].size);
+  }
+}
+
+// Compares the key with what `manual` (with a bypass list) and `auto` (with
+// a script) would write: nothing is written, and each line is ASCII, names a
+// value of the write and ends in a line feed.
+void checkComparison(bool keyAbsent) {
+  kuvo::ProxySettings settings = {};
+  kuvo::boundedCopy(settings.proxyUrl, kuvo::kTextCapacity, u"http://p:8080");
+  kuvo::boundedCopy(settings.proxyBypass, kuvo::kTextCapacity, u"*.corp");
+  kuvo::boundedCopy(settings.autoscript, kuvo::kTextCapacity, u"http://h/w.pac");
+  for (kuvo::ProxyType type : {kuvo::kProxyTypeManual, kuvo::kProxyTypeAutoScript}) {
+    settings.type = type;
+    kuvo::fake::reset();
+    kuvo::fake::setKeyPresent(!keyAbsent);
+    plantAll();
+    kuvo::ConfigWrite write = {};
+    require(kuvo::planConfigWrite(settings, &write));
+    const kuvo::Comparison result = kuvo::compareStoredConfig(write, true);
+    require(kuvo::fake::valueChangeCount() == 0);
+    require(kuvo::fake::errors().empty());
+    require((result == kuvo::Comparison::kUnreadable) == keyAbsent);
+    const std::u16string_view out = kuvo::fake::output();
+    require((result == kuvo::Comparison::kDiffers) == !out.empty());
+    size_t lines = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < out.size(); ++i) {
+      if (out[i] == u'\n') {
+        const std::u16string_view line = out.substr(start, i - start);
+        bool named = false;
+        for (size_t v = 0; v < write.count; ++v) {
+          const std::u16string_view name = write.values[v].name;
+          named = named || (line.substr(0, name.size()) == name && line.substr(name.size(), 5) == u": is ");
+        }
+        require(named);
+        start = i + 1;
+        ++lines;
+      } else {
+        require(out[i] >= 0x20 && out[i] <= 0x7E);
+      }
+    }
+    require(start == out.size() && lines <= write.count);
+    require(kuvo::fake::openCount() == kuvo::fake::closeCount());
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,8 +265,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t low = next();
     v.size = ((next() << 8) | low) % (kMaxSize + 1);
     for (uint32_t b = 0; b < v.size; ++b) v.data[b] = next();
-    if (v.present) kuvo::fake::plantValue(kNames[i], v.type, v.data, v.size);
   }
+  plantAll();
 
   kuvo::showConfig();
 
@@ -124,5 +281,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(kuvo::fake::errors() == err);
   require(kuvo::fake::openCount() == kuvo::fake::closeCount());
   require(kuvo::fake::invalidHandleUses() == 0);
+
+  kuvo::fake::reset();
+  kuvo::fake::setKeyPresent(!keyAbsent);
+  plantAll();
+  kuvo::showConfigJson();
+  checkJson(out, err);
+  require(kuvo::fake::openCount() == kuvo::fake::closeCount());
+
+  checkComparison(keyAbsent);
   return 0;
 }

@@ -5,7 +5,7 @@
 # and for the release osslsigncode, openssl and unzip.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine64 wine
+packages=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine64 wine python3
   clang libclang-rt-14-dev clang-tidy cppcheck time osslsigncode openssl unzip)
 missing=()
 for package in "${packages[@]}"; do

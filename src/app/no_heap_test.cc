@@ -106,6 +106,11 @@ int main() {
       {"not installed", {u"none"}, notInstalled},
       {"lock held by another run", {u"direct", u"-r"}, lockBusy},
       {"unknown extra argument", {u"none", u"-\u00fc\U0001F600"}, nothing},
+      {"check that differs", {u"manual", u"http://p:8080", u"-c"}, storedManual},
+      {"check that matches", {u"manual", u"http://p:8080", u"-b", u"*.b\u00fccher.example", u"-c"},
+       storedManual},
+      {"ifchanged", {u"direct", u"-r", u"-if"}, storedManual},
+      {"view as JSON", {u"view", u"-json"}, storedManual},
   };
   int passed = 0;
   int failed = 0;

@@ -29,28 +29,75 @@ class RunLock {
   platform::LockHandle handle_ = nullptr;
 };
 
-// Store (or show), then restart when asked, under the lock. False when the
-// lock could not be had or the restart failed.
-bool storeAndRestart(const ProxySettings& settings) {
+enum class StoreOutcome {
+  kStored,     // written, or shown: the restart follows when asked
+  kUnchanged,  // -ifchanged found it stored already: nothing written, no restart
+  kMatches,    // -check: stored as asked
+  kDiffers,    // -check: a write would change it
+  kFailed,     // -check could not read the key
+};
+
+// Compares for -check and -ifchanged; stores unless told otherwise.
+StoreOutcome storeOrCompare(const ProxySettings& settings) {
+  ConfigWrite write = {};
+  if (settings.type == kProxyTypeView || !planConfigWrite(settings, &write)) {
+    dispatchStoreOperation(settings);
+    return StoreOutcome::kStored;
+  }
+  if (settings.check != 0) {
+    switch (compareStoredConfig(write, true)) {
+      case Comparison::kMatches:
+        return StoreOutcome::kMatches;
+      case Comparison::kDiffers:
+        return StoreOutcome::kDiffers;
+      case Comparison::kUnreadable:
+        printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
+        return StoreOutcome::kFailed;
+    }
+  }
+  if (settings.ifChanged != 0 && compareStoredConfig(write, false) == Comparison::kMatches) {
+    printOut("Proxy configuration unchanged\n");
+    return StoreOutcome::kUnchanged;
+  }
+  applyConfigWrite(write);
+  return StoreOutcome::kStored;
+}
+
+// Store (or show, or compare), then restart when asked, under the lock.
+int storeAndRestart(const ProxySettings& settings) {
   RunLock lock;
   switch (lock.take()) {
     case platform::LockResult::kTaken:
       break;
     case platform::LockResult::kTimedOut:
       printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
-      return false;
+      return kExitFailure;
     case platform::LockResult::kFailed:
       printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
-      return false;
+      return kExitFailure;
   }
-  bool complete = dispatchStoreOperation(settings);
-  if (settings.restart != 0 && !restartService()) complete = false;
-  return complete;
+  switch (storeOrCompare(settings)) {
+    case StoreOutcome::kStored:
+      break;
+    case StoreOutcome::kUnchanged:
+    case StoreOutcome::kMatches:
+      return kExitSuccess;
+    case StoreOutcome::kDiffers:
+      return kExitDiffers;
+    case StoreOutcome::kFailed:
+      return kExitFailure;
+  }
+  if (settings.restart != 0 && !restartService()) return kExitFailure;
+  return kExitSuccess;
 }
 
 }  // namespace
 
 bool dispatchStoreOperation(const ProxySettings& settings) {
+  if (settings.type == kProxyTypeView && settings.json != 0) {
+    showConfigJson();
+    return true;
+  }
   switch (settings.type) {
     case kProxyTypeManual:
       writeManualConfig(settings);
@@ -87,12 +134,12 @@ int runProgram(int argc, const char16_t* const* argv) {
 
   // Every message on standard error is an error or a warning, the parse's
   // and the browser import's included, and output that did not arrive is a
-  // failure too.
-  const bool complete = storeAndRestart(settings);
-  return complete && errorMessageCount() == messagesBefore &&
-                 outputFailureCount() == writeFailuresBefore
-             ? kExitSuccess
-             : kExitFailure;
+  // failure too: 1 then wins over 0 and over -check's 2.
+  const int status = storeAndRestart(settings);
+  if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
+    return kExitFailure;
+  }
+  return status;
 }
 
 }  // namespace kuvo

@@ -10,6 +10,7 @@ namespace kuvo {
 
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;   // a warning or error was printed, or output failed
+constexpr int kExitDiffers = 2;   // -check: the stored configuration is not the one asked for
 constexpr int kExitRefused = -1;  // arguments refused, or the service is not installed
 
 // The lock that keeps two runs from mixing their configurations, and how long

@@ -56,9 +56,21 @@ void browserLongBypass() {
   fake::setBrowserConfig(true, 0, nullptr, u"p:3128", kBypass260.c_str());
 }
 
+// What `manual http://p:8080 -b *.corp` stores, with a leftover script.
+void storedAsAsked() {
+  storedManual();
+  const char16_t bypass[] = u"*.corp";
+  fake::plantValue(u"ProxyBypass", platform::kRegSz, bypass, sizeof bypass);
+  const char16_t script[] = u"http://left/over.pac";
+  fake::plantValue(u"Autoscript", platform::kRegSz, script, sizeof script);
+  running();
+}
+
 const std::u16string kNotInstalled = u"QEZ HRN is not installed\n";
 const std::u16string kStartFailed = u"Error: fail to start kuvoservice\n";
 const std::u16string kShownManual = u"Proxy type: manual\n\tURL: http://p:8080\n";
+
+const std::u16string kNoKey = u"Error: Count not find proxy information in registry\n";
 
 const Case kCases[] = {
     {"no argument", {}, nothing, -1, usageText(), u"", u"", nullptr},
@@ -126,6 +138,45 @@ const Case kCases[] = {
      u"", u"", u"direct"},
     {"warning, standard error fails", {u"direct", u"-b", kBypass260},
      [] { fake::failWrites(Stream::kErr); }, 1, u"", u"", u"", u"direct"},
+
+    // -check compares and touches nothing, whatever else is asked.
+    {"check, stored as asked", {u"manual", u"http://p:8080", u"-b", u"*.corp", u"-c", u"-r", u"-i"},
+     storedAsAsked, 0, u"", u"", u"", u"manual"},
+    {"check, differs", {u"m", u"http://p:8080", u"-r", u"-check"}, storedAsAsked, 2,
+     u"ProxyBypass: is \"*.corp\", would be absent\n", u"", u"", u"manual"},
+    {"check, nothing stored", {u"direct", u"-c"}, nothing, 2,
+     u"ConfigVersion: is absent, would be 1\nConfigType: is absent, would be \"direct\"\n", u"",
+     u"", nullptr},
+    {"check, key absent", {u"direct", u"-c", u"-r"}, keyAbsent, 1, u"", kNoKey, u"", nullptr},
+    {"check with a parse warning", {u"direct", u"-b", kBypass260, u"-c"},
+     [] { fake::plantValue(u"ConfigVersion", platform::kRegDword, "\1\0\0\0", 4);
+          fake::plantValue(u"ConfigType", platform::kRegSz, u"direct", 14); },
+     1, u"", u"Too long proxy bypass, ignored!", u"", u"direct"},
+    {"check, standard output fails", {u"direct", u"-c"}, [] { fake::failWrites(Stream::kOut); },
+     1, u"", u"", u"", nullptr},
+    {"check of useie", {u"useie", u"-c"}, [] { browserManual(); storedAsAsked(); }, 2,
+     u"ProxyUrl: is \"http://p:8080\", would be \"p:3128\"\n"
+     u"ProxyBypass: is \"*.corp\", would be \"<local>\"\n",
+     u"", u"", u"manual"},
+    {"check with view shows", {u"view", u"-c"}, storedManual, 0, kShownManual, u"", u"",
+     u"manual"},
+
+    // -ifchanged writes and restarts only when something differs.
+    {"ifchanged, stored as asked", {u"m", u"http://p:8080", u"-b", u"*.corp", u"-r", u"-if"},
+     storedAsAsked, 0, u"Proxy configuration unchanged\n", u"", u"", u"manual"},
+    {"ifchanged, differs", {u"direct", u"-r", u"-if"}, storedAsAsked, 0, u"", u"",
+     u"stop=0 start=0 ", u"direct"},
+    {"ifchanged, key absent", {u"direct", u"-r", u"-if"}, keyAbsent, 1, u"",
+     u"Error: cannot write proxy info into registry key\n", u"stop=1062 start=0 ", nullptr},
+    {"ifchanged with view shows and restarts", {u"view", u"-if", u"-r"},
+     [] { storedManual(); running(); }, 0, kShownManual, u"", u"stop=0 start=0 ", u"manual"},
+
+    // -json changes only what view prints.
+    {"view as JSON", {u"view", u"-j"}, storedManual, 0,
+     u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:8080\"}\n", u"", u"", u"manual"},
+    {"view as JSON fails", {u"view", u"-json"}, nothing, 1, u"",
+     u"Fail to query proxy info in registry\n", u"", nullptr},
+    {"JSON with direct", {u"direct", u"-json"}, nothing, 0, u"", u"", u"", u"direct"},
 };
 
 class RunProgramTest : public testing_support::FakeMachineTest {};
@@ -154,6 +205,37 @@ TEST_F(RunProgramTest, Cases) {
     EXPECT_FALSE(fake::lockHeld()) << "the lock is released before the end";
     EXPECT_FALSE(fake::consoleHandlerInstalled());
   }
+}
+
+// A run that finds the machine as asked changes nothing: no value is set or
+// removed and the service is not asked for anything.
+TEST_F(RunProgramTest, MatchingRunsChangeNothing) {
+  const std::vector<std::u16string> cases[] = {
+      {u"manual", u"http://p:8080", u"-b", u"*.corp", u"-check", u"-r"},
+      {u"manual", u"http://p:8080", u"-check"},
+      {u"manual", u"http://p:8080", u"-b", u"*.corp", u"-r", u"-ifchanged"},
+  };
+  for (const std::vector<std::u16string>& c : cases) {
+    SCOPED_TRACE(c.size());
+    fake::reset();
+    storedAsAsked();
+    const Arguments arguments(c);
+    runProgram(arguments.argc(), arguments.argv());
+    EXPECT_EQ(fake::valueChangeCount(), 0);
+    EXPECT_EQ(fake::serviceRequests(), u"");
+    EXPECT_EQ(fake::serviceState(), kServiceRunning);
+  }
+}
+
+// The comparison and the write it decides on share one hold of the lock, so
+// no other run's write can come between them.
+TEST_F(RunProgramTest, IfChangedComparesAndWritesUnderOneHoldOfTheLock) {
+  storedAsAsked();
+  const Arguments arguments{u"direct", u"-ifchanged"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+  EXPECT_EQ(fake::lockTakeCount(), 1);
+  EXPECT_EQ(fake::openCount(), 2) << "one open to compare, one to write";
+  EXPECT_EQ(fake::callsWithoutLock(), 0);
 }
 
 TEST_F(RunProgramTest, NotInstalledTouchesNeitherRegistryNorLock) {

@@ -7,12 +7,43 @@
 namespace kuvo {
 namespace {
 
-enum class Switch { kNone, kBypass, kRestart };
+enum class Switch { kNone, kBypass, kRestart, kCheck, kIfChanged, kJson };
+
+struct SwitchRow {
+  Switch which;
+  const char16_t* word;
+};
+
+// In table order; the first row an argument is a prefix of wins.
+constexpr SwitchRow kSwitches[] = {
+    {Switch::kBypass, u"-bypass"}, {Switch::kRestart, u"-restart"},
+    {Switch::kCheck, u"-check"},   {Switch::kIfChanged, u"-ifchanged"},
+    {Switch::kJson, u"-json"},
+};
 
 Switch switchFromName(const char16_t* argument) {
-  if (matchesWordPrefix(argument, u"-bypass")) return Switch::kBypass;
-  if (matchesWordPrefix(argument, u"-restart")) return Switch::kRestart;
+  for (const SwitchRow& row : kSwitches) {
+    if (matchesWordPrefix(argument, row.word)) return row.which;
+  }
   return Switch::kNone;
+}
+
+// The flag a switch without an argument sets.
+int32_t* flagOf(Switch which, ProxySettings& settings) {
+  switch (which) {
+    case Switch::kRestart:
+      return &settings.restart;
+    case Switch::kCheck:
+      return &settings.check;
+    case Switch::kIfChanged:
+      return &settings.ifChanged;
+    case Switch::kJson:
+      return &settings.json;
+    case Switch::kNone:
+    case Switch::kBypass:
+      break;
+  }
+  return nullptr;
 }
 
 bool tooLong(const char16_t* text) { return boundedLength(text, kTextCapacity) >= kTextCapacity; }
@@ -80,8 +111,8 @@ bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& sett
       printTo(Stream::kErr, u"Unknown extra argument %s\n", argument);
       return false;
     }
-    if (which == Switch::kRestart) {
-      settings.restart = 1;
+    if (int32_t* flag = flagOf(which, settings)) {
+      *flag = 1;
       continue;
     }
     if (next + 1 == argc) {

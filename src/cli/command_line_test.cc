@@ -123,6 +123,44 @@ TEST_F(ParseCommandLineTest, Cases) {
   }
 }
 
+// -check, -ifchanged and -json: two units or more of each, any ASCII case,
+// after every option word and in any order.
+TEST_F(ParseCommandLineTest, FleetSwitches) {
+  struct FlagCase {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    int check;
+    int ifChanged;
+    int json;
+    int restart;
+    std::u16string err;
+  };
+  const FlagCase cases[] = {
+      {"shortest forms", {u"direct", u"-c", u"-i", u"-j"}, 1, 1, 1, 0, u""},
+      {"whole words in capitals", {u"view", u"-JSON", u"-CHECK", u"-IfChanged"}, 1, 1, 1, 0, u""},
+      {"with a manual URL, bypass and restart",
+       {u"m", u"http://p", u"-if", u"-r", u"-b", u"*.corp", u"-ch"}, 1, 1, 0, 1, u""},
+      {"after auto without a URL", {u"auto", u"-check"}, 1, 0, 0, 0, u""},
+      {"-checkx", {u"direct", u"-checkx"}, 0, 0, 0, 0, u"Unknown extra argument -checkx\n"},
+      {"-jsonx", {u"view", u"-jsonx"}, 0, 0, 0, 0, u"Unknown extra argument -jsonx\n"},
+      {"-ifchangedx", {u"view", u"-ifchangedx"}, 0, 0, 0, 0,
+       u"Unknown extra argument -ifchangedx\n"},
+  };
+  for (const FlagCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    ProxySettings settings = {};
+    const Arguments arguments(c.arguments);
+    EXPECT_EQ(parseCommandLine(arguments.argc(), arguments.argv(), settings), c.err.empty());
+    EXPECT_EQ(settings.check, c.check);
+    EXPECT_EQ(settings.ifChanged, c.ifChanged);
+    EXPECT_EQ(settings.json, c.json);
+    EXPECT_EQ(settings.restart, c.restart);
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_EQ(fake::output(), u"");
+  }
+}
+
 TEST_F(ParseCommandLineTest, UsageNamesTheProgramPathAsInvoked) {
   ProxySettings settings = {};
   const char16_t* argv[] = {u"Z:\\tools\\kuvoproxy.exe"};

@@ -30,6 +30,9 @@ struct ProxySettings {
   char16_t autoscript[kTextCapacity];
   char16_t proxyBypass[kTextCapacity];
   int32_t restart;
+  int32_t check;      // -check: compare only, change nothing
+  int32_t ifChanged;  // -ifchanged: write and restart only when the stored one differs
+  int32_t json;       // -json: `view` prints one JSON line
 };
 
 // The code of the first row of the proxy type table that `name` is a prefix

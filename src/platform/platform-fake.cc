@@ -59,6 +59,7 @@ struct Machine {
   int opens;
   int closes;
   int invalidUses;
+  int changes;
   bool handleOpen;
 
   bool serviceInstalled;
@@ -79,6 +80,7 @@ struct Machine {
   int sleeps;
   unsigned lockBusyFor;
   unsigned lockTimeout;
+  int lockTakes;
   int callsWithoutLock;
   char16_t requests[kRequestUnits];
 
@@ -211,6 +213,7 @@ uint32_t lastOpenAccess() { return machine.lastAccess; }
 int openCount() { return machine.opens; }
 int closeCount() { return machine.closes; }
 int invalidHandleUses() { return machine.invalidUses; }
+int valueChangeCount() { return machine.changes; }
 
 void setServiceMissing() { machine.serviceInstalled = false; }
 void failServiceOpen(uint32_t accessBits, long status) {
@@ -252,6 +255,7 @@ void failLock(bool fail) { machine.lockFails = fail; }
 bool lockHeld() { return machine.lockHeld; }
 unsigned lastLockTimeout() { return machine.lockTimeout; }
 int callsWithoutLock() { return machine.callsWithoutLock; }
+int lockTakeCount() { return machine.lockTakes; }
 
 void setLocalSystem(bool localSystem) { machine.localSystem = localSystem; }
 
@@ -297,6 +301,7 @@ long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* han
 long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const void* data,
               uint32_t size) {
   if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  ++machine.changes;
   if (machine.failingValue[0] != u'\0' && fake::sameText(machine.failingValue, name)) {
     return fake::kErrorWriteFault;
   }
@@ -315,8 +320,18 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
   return 0;
 }
 
+long queryValueInfo(RegistryHandle handle, const char16_t* name, uint32_t* type, uint32_t* size) {
+  if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  const fake::RegistryValue* value = fake::lookUp(name);
+  if (value == nullptr) return fake::kErrorFileNotFound;
+  *type = value->type;
+  *size = value->size;
+  return 0;
+}
+
 long deleteValue(RegistryHandle handle, const char16_t* name) {
   if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  ++machine.changes;
   fake::RegistryValue* value = fake::lookUp(name);
   if (value == nullptr) return fake::kErrorFileNotFound;
   fake::RegistryValue* last = &machine.values[machine.valueCount - 1];
@@ -409,6 +424,7 @@ LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
   if (machine.lockBusyFor > 0) sleepMilliseconds(machine.lockBusyFor);
   machine.lockBusyFor = 0;
   machine.lockHeld = true;
+  ++machine.lockTakes;
   *handle = &fake::lockToken;
   return LockResult::kTaken;
 }

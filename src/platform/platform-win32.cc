@@ -39,6 +39,18 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
   return status;
 }
 
+long queryValueInfo(RegistryHandle handle, const char16_t* name, uint32_t* type, uint32_t* size) {
+  DWORD valueType = 0;
+  DWORD valueSize = 0;
+  const LONG status = RegQueryValueExW(static_cast<HKEY>(handle), as_wcstr(name), nullptr,
+                                       &valueType, nullptr, &valueSize);
+  if (status == ERROR_SUCCESS) {
+    *type = valueType;
+    *size = valueSize;
+  }
+  return status;
+}
+
 long deleteValue(RegistryHandle handle, const char16_t* name) {
   return RegDeleteValueW(static_cast<HKEY>(handle), as_wcstr(name));
 }

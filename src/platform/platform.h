@@ -28,6 +28,9 @@ long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const 
 // success.
 long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, void* data,
                 uint32_t* size);
+// The value's registry type and data size, without its data. On failure
+// (absent, or any other cause) the out-parameters are left untouched.
+long queryValueInfo(RegistryHandle handle, const char16_t* name, uint32_t* type, uint32_t* size);
 long deleteValue(RegistryHandle handle, const char16_t* name);
 void closeKey(RegistryHandle handle);
 

@@ -46,6 +46,8 @@ int openCount();
 int closeCount();
 // Handles passed to set/query/delete/close that were never opened or are already closed.
 int invalidHandleUses();
+// Calls that set or remove a value (failed ones included) since reset().
+int valueChangeCount();
 
 // ---- Service manager: one service, kuvoservice, whose state changes over
 // the machine's clock. The clock moves only when the tool sleeps.
@@ -91,6 +93,8 @@ bool lockHeld();
 unsigned lastLockTimeout();
 // Registry opens, stop and start requests made without holding the lock.
 int callsWithoutLock();
+// How often the lock was taken.
+int lockTakeCount();
 
 // ---- Identity
 void setLocalSystem(bool localSystem);

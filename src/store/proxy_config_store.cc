@@ -4,28 +4,37 @@
 
 #include "base/console.h"
 #include "base/text.h"
+#include "base/text_builder.h"
 #include "store/registry_key.h"
 
 namespace kuvo {
 namespace {
 
+constexpr unsigned char kVersionBytes[4] = {1, 0, 0, 0};  // ConfigVersion 1, REG_DWORD
+constexpr const char* kWriteFailed = "Error: fail to write to registry key\n";
+
 uint32_t lengthOf(const char16_t* text) {
   return static_cast<uint32_t>(boundedLength(text, kTextCapacity));
 }
 
-// Opens the key for writing and stores ConfigVersion and ConfigType. False,
-// after the message, when any of it fails.
-bool openAndWriteType(RegistryKey& key, ProxyType type) {
-  const char16_t* word = proxyTypeName(type);
-  if (!key.open(kProxyConfigKey, kKeyAccessWrite)) {
-    printTo(Stream::kErr, "Error: cannot write proxy info into registry key\n");
-    return false;
-  }
-  if (!key.setDword(u"ConfigVersion", 1) || !key.setText(u"ConfigType", word, lengthOf(word))) {
-    printTo(Stream::kErr, "Error: fail to write to registry key\n");
-    return false;
-  }
-  return true;
+PlannedValue setText(const char16_t* name, const char16_t* text, const char* failureMessage,
+                     OnFailure onFailure) {
+  return {name,
+          false,
+          platform::kRegSz,
+          text,
+          (lengthOf(text) + 1) * static_cast<uint32_t>(sizeof(char16_t)),
+          failureMessage,
+          onFailure};
+}
+
+PlannedValue removal(const char16_t* name) {
+  return {name, true, 0, nullptr, 0, nullptr, OnFailure::kContinue};
+}
+
+void writeConfig(const ProxySettings& settings) {
+  ConfigWrite write = {};
+  if (planConfigWrite(settings, &write)) applyConfigWrite(write);
 }
 
 // Reads a REG_SZ value of at most 520 bytes into `text` (260 units and a
@@ -44,84 +53,255 @@ bool readText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapa
   return true;
 }
 
+// ---- The comparison's report
+
+// A value as stored, or as a write would store it. `data` holds the first
+// `size` bytes when `hasData`.
+struct ValueState {
+  bool present;
+  uint32_t type;
+  uint32_t size;
+  bool hasData;
+  char16_t data[kTextCapacity];
+};
+
+void readState(RegistryKey& key, const char16_t* name, ValueState* state) {
+  state->present = key.queryInfo(name, &state->type, &state->size);
+  state->hasData = false;
+  if (!state->present || state->size > sizeof state->data) return;
+  uint32_t type = 0;
+  uint32_t size = sizeof state->data;
+  // The value may have changed since its size was read: then it differs.
+  state->hasData = key.query(name, &type, state->data, &size) && type == state->type &&
+                   size == state->size;
+}
+
+void plannedState(const PlannedValue& value, ValueState* state) {
+  state->present = !value.remove;
+  state->type = value.type;
+  state->size = value.size;
+  state->hasData = !value.remove && value.size <= sizeof state->data;
+  if (state->hasData && value.size > 0) memcpy(state->data, value.data, value.size);
+}
+
+bool sameValue(const ValueState& stored, const ValueState& planned) {
+  if (!stored.present || !planned.present) return stored.present == planned.present;
+  return stored.type == planned.type && stored.size == planned.size && stored.hasData &&
+         planned.hasData && memcmp(stored.data, planned.data, stored.size) == 0;
+}
+
+const char* typeName(uint32_t type) {
+  static constexpr const char* kNames[] = {
+      "REG_NONE",      "REG_SZ",        "REG_EXPAND_SZ",
+      "REG_BINARY",    "REG_DWORD",     "REG_DWORD_BIG_ENDIAN",
+      "REG_LINK",      "REG_MULTI_SZ",  "REG_RESOURCE_LIST",
+      "REG_FULL_RESOURCE_DESCRIPTOR", "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD"};
+  return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : nullptr;
+}
+
+// "absent", a number, a quoted text (a REG_SZ whose only null unit is its
+// terminator), or the registry type and size of anything else.
+void describeState(TextBuilder& line, const ValueState& state) {
+  if (!state.present) {
+    line.appendAscii("absent");
+    return;
+  }
+  if (state.hasData && state.type == platform::kRegDword && state.size == 4) {
+    unsigned char bytes[4];
+    memcpy(bytes, state.data, 4);
+    line.appendNumber(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                      (static_cast<uint32_t>(bytes[3]) << 24));
+    return;
+  }
+  if (state.hasData && state.type == platform::kRegSz && state.size % 2 == 0 && state.size >= 2) {
+    const size_t length = state.size / 2 - 1;
+    if (boundedLength(state.data, length + 1) == length) {
+      line.appendQuoted(state.data, length);
+      return;
+    }
+  }
+  const char* name = typeName(state.type);
+  if (name != nullptr) {
+    line.appendAscii(name);
+  } else {
+    line.appendAscii("registry type ");
+    line.appendNumber(state.type);
+  }
+  line.appendAscii(" of ");
+  line.appendNumber(state.size);
+  line.appendAscii(state.size == 1 ? " byte" : " bytes");
+}
+
+void reportDifference(const PlannedValue& value, const ValueState& stored,
+                      const ValueState& planned) {
+  char16_t buffer[4096];
+  TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
+  line.append(value.name);
+  line.appendAscii(": is ");
+  describeState(line, stored);
+  line.appendAscii(", would be ");
+  describeState(line, planned);
+  line.appendAscii("\n");
+  printOut(u"%s", line.text());
+}
+
 }  // namespace
 
-void writeTypeConfig(const ProxySettings& settings) {
-  RegistryKey key;
-  openAndWriteType(key, settings.type);
+bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
+  switch (settings.type) {
+    case kProxyTypeManual:
+    case kProxyTypeAutoScript:
+    case kProxyTypeAuto:
+    case kProxyTypeDefault:
+    case kProxyTypeDirect:
+    case kProxyTypeNone:
+      break;
+    default:
+      return false;
+  }
+  size_t count = 0;
+  PlannedValue* values = write->values;
+  values[count++] = {u"ConfigVersion", false,       platform::kRegDword, kVersionBytes,
+                     4,                kWriteFailed, OnFailure::kStop};
+  values[count++] = setText(u"ConfigType", proxyTypeName(settings.type), kWriteFailed,
+                            OnFailure::kStop);
+  if (settings.type == kProxyTypeManual) {
+    values[count++] = setText(u"ProxyUrl", settings.proxyUrl, kWriteFailed, OnFailure::kStop);
+    values[count++] = settings.proxyBypass[0] == u'\0'
+                          ? removal(u"ProxyBypass")
+                          : setText(u"ProxyBypass", settings.proxyBypass,
+                                    "Warning: fail to update proxy bypass\n", OnFailure::kContinue);
+    values[count++] = removal(u"AuthScheme");
+  } else if (settings.type == kProxyTypeAuto || settings.type == kProxyTypeAutoScript) {
+    // A failed script write leaves AuthScheme in place.
+    values[count++] = settings.autoscript[0] == u'\0'
+                          ? removal(u"Autoscript")
+                          : setText(u"Autoscript", settings.autoscript,
+                                    "Warning: fail to set WPAD script file", OnFailure::kStop);
+    values[count++] = removal(u"AuthScheme");
+  }
+  write->count = count;
+  return true;
 }
 
-void writeManualConfig(const ProxySettings& settings) {
+void applyConfigWrite(const ConfigWrite& write) {
   RegistryKey key;
-  if (!openAndWriteType(key, settings.type)) return;
-  if (!key.setText(u"ProxyUrl", settings.proxyUrl, lengthOf(settings.proxyUrl))) {
-    printTo(Stream::kErr, "Error: fail to write to registry key\n");
+  if (!key.open(kProxyConfigKey, kKeyAccessWrite)) {
+    printTo(Stream::kErr, "Error: cannot write proxy info into registry key\n");
     return;
   }
-  if (settings.proxyBypass[0] == u'\0') {
-    key.deleteValue(u"ProxyBypass");
-  } else if (!key.setText(u"ProxyBypass", settings.proxyBypass, lengthOf(settings.proxyBypass))) {
-    printTo(Stream::kErr, "Warning: fail to update proxy bypass\n");
+  for (size_t i = 0; i < write.count; ++i) {
+    const PlannedValue& value = write.values[i];
+    if (value.remove) {
+      key.deleteValue(value.name);
+    } else if (!key.set(value.name, value.type, value.data, value.size)) {
+      printTo(Stream::kErr, value.failureMessage);
+      if (value.onFailure == OnFailure::kStop) return;
+    }
   }
-  key.deleteValue(u"AuthScheme");
 }
 
-void writeAutoConfig(const ProxySettings& settings) {
+void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
+void writeManualConfig(const ProxySettings& settings) { writeConfig(settings); }
+void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
+
+Comparison compareStoredConfig(const ConfigWrite& write, bool report) {
   RegistryKey key;
-  if (!openAndWriteType(key, settings.type)) return;
-  if (settings.autoscript[0] == u'\0') {
-    key.deleteValue(u"Autoscript");
-  } else if (!key.setText(u"Autoscript", settings.autoscript, lengthOf(settings.autoscript))) {
-    printTo(Stream::kErr, "Warning: fail to set WPAD script file");
-    return;
+  if (!key.open(kProxyConfigKey, kKeyAccessRead)) return Comparison::kUnreadable;
+  bool differs = false;
+  for (size_t i = 0; i < write.count; ++i) {
+    ValueState stored = {};
+    ValueState planned = {};
+    readState(key, write.values[i].name, &stored);
+    plannedState(write.values[i], &planned);
+    if (sameValue(stored, planned)) continue;
+    differs = true;
+    if (report) reportDifference(write.values[i], stored, planned);
   }
-  key.deleteValue(u"AuthScheme");
+  return differs ? Comparison::kDiffers : Comparison::kMatches;
 }
 
-void showConfig() {
+void readStoredConfig(StoredConfig* config) {
+  config->type = 0;
+  config->hasProxyUrl = config->hasProxyBypass = config->hasAutoscript = false;
+  config->proxyUrl[0] = config->proxyBypass[0] = config->autoscript[0] = u'\0';
+  config->failure = nullptr;
+
   RegistryKey key;
   if (!key.open(kProxyConfigKey, kKeyAccessRead)) {
-    printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
+    config->failure = "Error: Count not find proxy information in registry\n";
     return;
   }
-
   // A REG_DWORD shorter than 4 bytes leaves its missing high bytes zero.
   unsigned char versionBytes[4] = {};
   uint32_t versionType = 0;
   uint32_t versionSize = sizeof versionBytes;
   if (!key.query(u"ConfigVersion", &versionType, versionBytes, &versionSize)) {
-    printTo(Stream::kErr, "Fail to query proxy info in registry\n");
+    config->failure = "Fail to query proxy info in registry\n";
     return;
   }
   const uint32_t version = versionBytes[0] | (versionBytes[1] << 8) | (versionBytes[2] << 16) |
                            (static_cast<uint32_t>(versionBytes[3]) << 24);
   if (versionType != platform::kRegDword || version != 1) {
-    printTo(Stream::kErr, "proxy info version not supported\n");
+    config->failure = "proxy info version not supported\n";
     return;
   }
-
-  char16_t text[kTextCapacity + 1];
-  if (!readText(key, u"ConfigType", text)) {
-    printTo(Stream::kErr, "Fail to get proxy type information\n");
+  char16_t word[kTextCapacity + 1];
+  if (!readText(key, u"ConfigType", word)) {
+    config->failure = "Fail to get proxy type information\n";
     return;
   }
-  const ProxyType type = proxyTypeFromName(text);
+  const ProxyType type = proxyTypeFromName(word);
   if (type == kProxyTypeNoMatch || type == kProxyTypeUseIe || type == kProxyTypeView) {
-    printTo(Stream::kErr, "Error: Unknown proxy type\n");
+    config->failure = "Error: Unknown proxy type\n";
     return;
   }
-  printOut(u"Proxy type: %s\n", proxyTypeName(type));
-
+  config->type = type;
   if (type == kProxyTypeManual) {
-    if (!readText(key, u"ProxyUrl", text)) {
-      printTo(Stream::kErr, "Error: Proxy URL not found\n");
+    config->hasProxyUrl = readText(key, u"ProxyUrl", config->proxyUrl);
+    if (!config->hasProxyUrl) {
+      config->failure = "Error: Proxy URL not found\n";
       return;
     }
-    printOut(u"\tURL: %s\n", text);
-    if (readText(key, u"ProxyBypass", text)) printOut(u"\tBypass: %s\n", text);
+    config->hasProxyBypass = readText(key, u"ProxyBypass", config->proxyBypass);
   } else if (type == kProxyTypeAuto) {
-    if (readText(key, u"Autoscript", text)) printOut(u"\tWPAD script: %s\n", text);
+    config->hasAutoscript = readText(key, u"Autoscript", config->autoscript);
   }
+}
+
+void showConfig() {
+  StoredConfig config = {};
+  readStoredConfig(&config);
+  if (config.type != 0) printOut(u"Proxy type: %s\n", proxyTypeName(config.type));
+  if (config.hasProxyUrl) printOut(u"\tURL: %s\n", config.proxyUrl);
+  if (config.hasProxyBypass) printOut(u"\tBypass: %s\n", config.proxyBypass);
+  if (config.hasAutoscript) printOut(u"\tWPAD script: %s\n", config.autoscript);
+  if (config.failure != nullptr) printTo(Stream::kErr, config.failure);
+}
+
+void showConfigJson() {
+  StoredConfig config = {};
+  readStoredConfig(&config);
+  if (config.failure != nullptr) {
+    printTo(Stream::kErr, config.failure);
+    return;
+  }
+  char16_t buffer[8192];
+  TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
+  const auto member = [&line](const char* name, const char16_t* text) {
+    line.appendAscii(",\"");
+    line.appendAscii(name);
+    line.appendAscii("\":");
+    line.appendQuoted(text, boundedLength(text, kTextCapacity));
+  };
+  line.appendAscii("{\"ConfigType\":");
+  const char16_t* word = proxyTypeName(config.type);
+  line.appendQuoted(word, boundedLength(word, kTextCapacity));
+  if (config.hasProxyUrl) member("ProxyUrl", config.proxyUrl);
+  if (config.hasProxyBypass) member("ProxyBypass", config.proxyBypass);
+  if (config.hasAutoscript) member("Autoscript", config.autoscript);
+  line.appendAscii("}\n");
+  printOut(u"%s", line.text());
 }
 
 }  // namespace kuvo

@@ -4,6 +4,7 @@
 #ifndef KUVOPROXY_STORE_PROXY_CONFIG_STORE_H_
 #define KUVOPROXY_STORE_PROXY_CONFIG_STORE_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "cli/proxy_settings.h"
@@ -14,14 +15,76 @@ constexpr const char16_t* kProxyConfigKey = u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProx
 constexpr uint32_t kKeyAccessWrite = 0x20106;  // KEY_WRITE | KEY_WOW64_64KEY
 constexpr uint32_t kKeyAccessRead = 0x20119;   // KEY_READ | KEY_WOW64_64KEY
 
+// ---- Writing. Every configuration is described once, as the values its
+// write sets and removes in the order it touches them; the writer, the
+// comparison and the check all work from that description.
+
+enum class OnFailure {
+  kStop,      // print the message and touch nothing more
+  kContinue,  // print the message and go on with the next value
+};
+
+struct PlannedValue {
+  const char16_t* name;
+  bool remove;        // removed (silently) rather than set
+  uint32_t type;      // what is set: registry type, data and size in bytes
+  const void* data;
+  uint32_t size;
+  const char* failureMessage;  // printed when setting it fails
+  OnFailure onFailure;
+};
+
+constexpr size_t kMaxPlannedValues = 5;
+
+struct ConfigWrite {
+  PlannedValue values[kMaxPlannedValues];
+  size_t count;
+};
+
+// Describes the write for `settings`; it points into `settings`, which must
+// outlive it. False when the type has no writer.
+bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write);
+// Opens the key for writing and carries the write out, value by value.
+void applyConfigWrite(const ConfigWrite& write);
+
 // `default`, `direct`, `none`: the layout version and the type word.
 void writeTypeConfig(const ProxySettings& settings);
 // `manual`: version, type word, proxy URL and bypass list; drops AuthScheme.
 void writeManualConfig(const ProxySettings& settings);
 // `auto` with or without a script URL; drops AuthScheme.
 void writeAutoConfig(const ProxySettings& settings);
+
+// ---- Comparing.
+enum class Comparison {
+  kMatches,     // the write would leave the key exactly as it is
+  kDiffers,
+  kUnreadable,  // the key cannot be opened for reading
+};
+// Compares the key with what `write` would leave in it: every value it sets
+// must exist with the same registry type and bytes, every value it removes
+// must be absent. With `report`, prints one line on standard output for
+// each value that differs, in the order of the write. Prints no message.
+Comparison compareStoredConfig(const ConfigWrite& write, bool report);
+
+// ---- Showing.
+struct StoredConfig {
+  ProxyType type;  // 0 until a known type word has been read
+  bool hasProxyUrl;
+  bool hasProxyBypass;
+  bool hasAutoscript;
+  // Each: the value's text up to its first null unit, at most 260 units.
+  char16_t proxyUrl[kTextCapacity + 1];
+  char16_t proxyBypass[kTextCapacity + 1];
+  char16_t autoscript[kTextCapacity + 1];
+  const char* failure;  // the message of the step that failed, or null
+};
+// Reads what `view` shows: the type and the values that belong to it.
+void readStoredConfig(StoredConfig* config);
+
 // `view`: prints the stored configuration on standard output.
 void showConfig();
+// `view -json`: the same as one line holding a JSON object of ASCII alone.
+void showConfigJson();
 
 }  // namespace kuvo
 

@@ -248,6 +248,13 @@ Bytes unterminated(const std::u16string& value) {
   return bytes;
 }
 
+void plantAll(const std::vector<Planted>& values) {
+  for (const Planted& value : values) {
+    fake::plantValue(value.name, value.type, value.bytes.data(),
+                     static_cast<uint32_t>(value.bytes.size()));
+  }
+}
+
 TEST_F(StoreTest, ShowConfig) {
   const std::u16string url259 = textOfLength(259);
   const std::u16string text260 = textOfLength(260);
@@ -337,10 +344,7 @@ TEST_F(StoreTest, ShowConfig) {
   for (const ShowCase& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
-    for (const Planted& value : c.values) {
-      fake::plantValue(value.name, value.type, value.bytes.data(),
-                       static_cast<uint32_t>(value.bytes.size()));
-    }
+    plantAll(c.values);
     const size_t valuesBefore = fake::valueCount();
     showConfig();
     EXPECT_EQ(fake::output(), c.out);
@@ -349,6 +353,205 @@ TEST_F(StoreTest, ShowConfig) {
     EXPECT_EQ(fake::valueCount(), valuesBefore);
     expectClosedOnce();
   }
+}
+
+// Each writer's own result compares as matching, with nothing written and
+// nothing printed; values it leaves untouched play no part.
+TEST_F(StoreTest, WhatAWriterStoredMatches) {
+  const std::u16string url259 = textOfLength(259);
+  const ProxySettings cases[] = {
+      settingsFor(kProxyTypeDirect),
+      settingsFor(kProxyTypeDefault),
+      settingsFor(kProxyTypeNone),
+      settingsFor(kProxyTypeManual, url259, url259),
+      settingsFor(kProxyTypeManual, u"", u"", u"ignored"),
+      settingsFor(kProxyTypeAutoScript, u"", u"", url259),
+      settingsFor(kProxyTypeAuto, u"ignored", u"ignored"),
+  };
+  for (const ProxySettings& settings : cases) {
+    SCOPED_TRACE(testing::Message() << settings.type << " " << settings.proxyUrl[0]);
+    fake::reset();
+    plantLeftovers();
+    ConfigWrite write = {};
+    ASSERT_TRUE(planConfigWrite(settings, &write));
+    applyConfigWrite(write);
+    const int changes = fake::valueChangeCount();
+    EXPECT_EQ(compareStoredConfig(write, true), Comparison::kMatches);
+    EXPECT_EQ(fake::valueChangeCount(), changes) << "a comparison writes nothing";
+    EXPECT_EQ(fake::output(), u"");
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::lastOpenAccess(), 0x20119u);
+    EXPECT_EQ(fake::openCount(), fake::closeCount());
+  }
+}
+
+TEST_F(StoreTest, TypesWithoutAWriterHaveNoPlan) {
+  for (ProxyType type : {kProxyTypeView, kProxyTypeUseIe, 0, 3, kProxyTypeNoMatch}) {
+    ConfigWrite write = {};
+    EXPECT_FALSE(planConfigWrite(settingsFor(type), &write)) << type;
+  }
+}
+
+// The comparison is byte for byte: one value changed from what the manual
+// writer stores, and the line that reports it.
+TEST_F(StoreTest, ComparisonIsByteExact) {
+  struct Case {
+    const char* name;
+    std::vector<Planted> changed;
+    std::u16string line;
+  };
+  const Bytes url = regSzBytes(u"http://p:8080");
+  Bytes trailing = url;
+  trailing.push_back(0);
+  trailing.push_back(0);
+  const Case cases[] = {
+      {"letter case", {text(u"ConfigType", u"Manual")},
+       u"ConfigType: is \"Manual\", would be \"manual\"\n"},
+      {"REG_EXPAND_SZ", {text(u"ConfigType", u"manual", kRegExpandSz)},
+       u"ConfigType: is REG_EXPAND_SZ of 14 bytes, would be \"manual\"\n"},
+      {"missing terminator", {{u"ProxyUrl", kRegSz, unterminated(u"http://p:8080")}},
+       u"ProxyUrl: is REG_SZ of 26 bytes, would be \"http://p:8080\"\n"},
+      {"a second terminator", {{u"ProxyUrl", kRegSz, trailing}},
+       u"ProxyUrl: is REG_SZ of 30 bytes, would be \"http://p:8080\"\n"},
+      {"odd size", {{u"ProxyUrl", kRegSz, Bytes(url.begin(), url.end() - 1)}},
+       u"ProxyUrl: is REG_SZ of 27 bytes, would be \"http://p:8080\"\n"},
+      {"over 520 bytes", {text(u"ProxyUrl", textOfLength(300))},
+       u"ProxyUrl: is REG_SZ of 602 bytes, would be \"http://p:8080\"\n"},
+      {"one-byte version that view reads as 1", {version({1})},
+       u"ConfigVersion: is REG_DWORD of 1 byte, would be 1\n"},
+      {"version 2", {version({2, 0, 0, 0})}, u"ConfigVersion: is 2, would be 1\n"},
+      {"version as text", {text(u"ConfigVersion", u"1")},
+       u"ConfigVersion: is \"1\", would be 1\n"},
+      {"an unnamed registry type", {{u"ProxyBypass", 99, Bytes(2, 1)}},
+       u"ProxyBypass: is registry type 99 of 2 bytes, would be \"*.corp\"\n"},
+      {"a scheme that the write removes", {text(u"AuthScheme", u"ntlm")},
+       u"AuthScheme: is \"ntlm\", would be absent\n"},
+      {"non-ASCII and control characters survive",
+       {text(u"ProxyBypass", u"*.b\u00fccher\t\"x\\y\"\U0001F600")},
+       u"ProxyBypass: is \"*.b\\u00fccher\\u0009\\\"x\\\\y\\\"\\ud83d\\ude00\", would be "
+       u"\"*.corp\"\n"},
+  };
+  const ProxySettings settings = settingsFor(kProxyTypeManual, u"http://p:8080", u"*.corp");
+  ConfigWrite write = {};
+  ASSERT_TRUE(planConfigWrite(settings, &write));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    applyConfigWrite(write);
+    plantAll(c.changed);
+    EXPECT_EQ(compareStoredConfig(write, true), Comparison::kDiffers);
+    EXPECT_EQ(fake::output(), c.line);
+    fake::reset();
+    applyConfigWrite(write);
+    plantAll(c.changed);
+    EXPECT_EQ(compareStoredConfig(write, false), Comparison::kDiffers);
+    EXPECT_EQ(fake::output(), u"") << "without report nothing is printed";
+  }
+}
+
+TEST_F(StoreTest, DifferencesComeInTheOrderOfTheWrite) {
+  struct Case {
+    ProxySettings settings;
+    std::u16string out;
+  };
+  const Case cases[] = {
+      {settingsFor(kProxyTypeManual, u"http://p", u"*.corp"),
+       u"ConfigVersion: is absent, would be 1\n"
+       u"ConfigType: is absent, would be \"manual\"\n"
+       u"ProxyUrl: is absent, would be \"http://p\"\n"
+       u"ProxyBypass: is absent, would be \"*.corp\"\n"
+       u"AuthScheme: is \"ntlm\", would be absent\n"},
+      {settingsFor(kProxyTypeAutoScript, u"", u"", u"http://h/w.pac"),
+       u"ConfigVersion: is absent, would be 1\n"
+       u"ConfigType: is absent, would be \"auto\"\n"
+       u"Autoscript: is absent, would be \"http://h/w.pac\"\n"
+       u"AuthScheme: is \"ntlm\", would be absent\n"},
+      {settingsFor(kProxyTypeAuto),
+       u"ConfigVersion: is absent, would be 1\n"
+       u"ConfigType: is absent, would be \"auto\"\n"
+       u"AuthScheme: is \"ntlm\", would be absent\n"},
+      {settingsFor(kProxyTypeNone),
+       u"ConfigVersion: is absent, would be 1\n"
+       u"ConfigType: is absent, would be \"none\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.settings.type);
+    fake::reset();
+    plantText(u"AuthScheme", u"ntlm");
+    ConfigWrite write = {};
+    ASSERT_TRUE(planConfigWrite(c.settings, &write));
+    EXPECT_EQ(compareStoredConfig(write, true), Comparison::kDiffers);
+    EXPECT_EQ(fake::output(), c.out);
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::valueChangeCount(), 0);
+  }
+}
+
+TEST_F(StoreTest, ComparisonOfAnUnreadableKey) {
+  ConfigWrite write = {};
+  ASSERT_TRUE(planConfigWrite(settingsFor(kProxyTypeDirect), &write));
+  fake::setKeyPresent(false);
+  EXPECT_EQ(compareStoredConfig(write, true), Comparison::kUnreadable);
+  fake::reset();
+  fake::failOpen(5);
+  EXPECT_EQ(compareStoredConfig(write, true), Comparison::kUnreadable);
+  EXPECT_EQ(fake::output(), u"");
+  EXPECT_EQ(fake::errors(), u"");
+  EXPECT_EQ(fake::closeCount(), 0);
+}
+
+TEST_F(StoreTest, ShowConfigAsJson) {
+  const std::u16string url259 = textOfLength(259);
+  const ShowCase cases[] = {
+      {"manual with bypass", {version(kVersion1), text(u"ConfigType", u"MAN"),
+        text(u"ProxyUrl", u"http://p:8080"), text(u"ProxyBypass", u"*.corp;<local>"),
+        text(u"Autoscript", u"http://left/over.pac")},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:8080\","
+       u"\"ProxyBypass\":\"*.corp;<local>\"}\n",
+       u""},
+      {"manual without bypass", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyUrl", u"")},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"\"}\n", u""},
+      {"auto with script", {version(kVersion1), text(u"ConfigType", u"auto"),
+        text(u"Autoscript", u"http://h/w.pac"), text(u"ProxyUrl", u"http://left")},
+       u"{\"ConfigType\":\"auto\",\"Autoscript\":\"http://h/w.pac\"}\n", u""},
+      {"auto without script", {version(kVersion1), text(u"ConfigType", u"a")},
+       u"{\"ConfigType\":\"auto\"}\n", u""},
+      {"d is direct", {version(kVersion1), text(u"ConfigType", u"d"),
+        text(u"ProxyUrl", u"http://left")},
+       u"{\"ConfigType\":\"direct\"}\n", u""},
+      {"escaped", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyUrl", u"\"q\"\\b\u0001\u001f\u007f\u00e9\u20ac"),
+        {u"ProxyBypass", kRegSz, {0x3d, 0xd8, 0x41, 0x00, 0x00, 0xde, 0, 0}}},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"\\\"q\\\"\\\\b\\u0001\\u001f\\u007f\\u00e9"
+       u"\\u20ac\",\"ProxyBypass\":\"\\ud83dA\\ude00\"}\n",
+       u""},
+      {"259 units", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyUrl", url259), text(u"ProxyBypass", url259)},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"" + url259 + u"\",\"ProxyBypass\":\"" +
+           url259 + u"\"}\n",
+       u""},
+      {"manual without URL", {version(kVersion1), text(u"ConfigType", u"manual")}, u"",
+       u"Error: Proxy URL not found\n"},
+      {"unknown type", {version(kVersion1), text(u"ConfigType", u"view")}, u"",
+       u"Error: Unknown proxy type\n"},
+      {"version absent", {text(u"ConfigType", u"direct")}, u"",
+       u"Fail to query proxy info in registry\n"},
+  };
+  for (const ShowCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    plantAll(c.values);
+    showConfigJson();
+    EXPECT_EQ(fake::output(), c.out);
+    EXPECT_EQ(fake::errors(), c.err);
+    expectClosedOnce();
+  }
+  fake::reset();
+  fake::setKeyPresent(false);
+  showConfigJson();
+  EXPECT_EQ(fake::output(), u"");
+  EXPECT_EQ(fake::errors(), u"Error: Count not find proxy information in registry\n");
 }
 
 }  // namespace

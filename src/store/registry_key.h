@@ -22,17 +22,8 @@ class RegistryKey {
     return platform::openMachineKey(subkey, access, &handle_) == 0;
   }
 
-  bool setDword(const char16_t* name, uint32_t number) {
-    const unsigned char bytes[4] = {
-        static_cast<unsigned char>(number), static_cast<unsigned char>(number >> 8),
-        static_cast<unsigned char>(number >> 16), static_cast<unsigned char>(number >> 24)};
-    return platform::setValue(handle_, name, platform::kRegDword, bytes, 4) == 0;
-  }
-
-  // Stores `length` units and the terminator as REG_SZ.
-  bool setText(const char16_t* name, const char16_t* text, uint32_t length) {
-    return platform::setValue(handle_, name, platform::kRegSz, text,
-                              (length + 1) * static_cast<uint32_t>(sizeof(char16_t))) == 0;
+  bool set(const char16_t* name, uint32_t type, const void* data, uint32_t size) {
+    return platform::setValue(handle_, name, type, data, size) == 0;
   }
 
   void deleteValue(const char16_t* name) { platform::deleteValue(handle_, name); }
@@ -40,6 +31,12 @@ class RegistryKey {
   // On success sets `*type` and `*size` (in: the buffer's size in bytes).
   bool query(const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
     return platform::queryValue(handle_, name, type, data, size) == 0;
+  }
+
+  // The value's registry type and size in bytes, whatever its size; false
+  // when it is absent.
+  bool queryInfo(const char16_t* name, uint32_t* type, uint32_t* size) {
+    return platform::queryValueInfo(handle_, name, type, size) == 0;
   }
 
  private:

@@ -1,12 +1,46 @@
 // Prepares a Wine prefix for trying the tool by hand: creates the
-// configuration key and registers the test service as kuvoservice.
+// configuration key and registers the test service as kuvoservice. Each
+// further triple of arguments plants one value with exact bytes:
+//   kuvo_machine_setup.exe [NAME TYPE HEXBYTES]...
+// TYPE is the registry type as a number, HEXBYTES the data ("-" for none).
 #include <stdio.h>
+#include <wchar.h>
 
 #include "harness.h"
 
-int wmain() {
+namespace {
+
+bool parseHex(const wchar_t* text, e2e::Bytes* bytes) {
+  if (wcscmp(text, L"-") == 0) return true;
+  const size_t length = wcslen(text);
+  if (length % 2 != 0) return false;
+  for (size_t i = 0; i < length; i += 2) {
+    const wchar_t pair[3] = {text[i], text[i + 1], L'\0'};
+    wchar_t* end = nullptr;
+    const unsigned long byte = wcstoul(pair, &end, 16);
+    if (end != pair + 2) return false;
+    bytes->push_back(static_cast<unsigned char>(byte));
+  }
+  return true;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t* argv[]) {
+  if ((argc - 1) % 3 != 0) {
+    (void)fprintf(stderr, "usage: kuvo_machine_setup.exe [NAME TYPE HEXBYTES]...\n");
+    return 2;
+  }
   e2e::createToolKey();
   e2e::installService();
+  for (int i = 1; i + 2 < argc; i += 3) {
+    e2e::Bytes bytes;
+    if (!parseHex(argv[i + 2], &bytes)) {
+      (void)fprintf(stderr, "not hex bytes: %ls\n", argv[i + 2]);
+      return 2;
+    }
+    e2e::plantValue(argv[i], static_cast<DWORD>(wcstoul(argv[i + 1], nullptr, 10)), bytes);
+  }
   printf("kuvoservice registered, configuration key created\n");
   return e2e::serviceInstalled() && e2e::toolKeyExists() ? 0 : 1;
 }

@@ -1,0 +1,72 @@
+#include "base/text_builder.h"
+
+#include <string.h>
+
+#include "base/text.h"
+
+namespace kuvo {
+
+TextBuilder::TextBuilder(char16_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {
+  if (capacity_ > 0) buffer_[0] = u'\0';
+}
+
+bool TextBuilder::reserve(size_t units) {
+  if (complete_ && capacity_ > 0 && units <= capacity_ - 1 - length_) return true;
+  complete_ = false;
+  return false;
+}
+
+void TextBuilder::append(const char16_t* text) {
+  const size_t length = boundedLength(text, static_cast<size_t>(-1));
+  if (!reserve(length)) return;
+  memcpy(buffer_ + length_, text, length * sizeof(char16_t));
+  length_ += length;
+  buffer_[length_] = u'\0';
+}
+
+void TextBuilder::appendAscii(const char* text) {
+  const size_t length = strlen(text);
+  if (!reserve(length)) return;
+  for (size_t i = 0; i < length; ++i) put(static_cast<unsigned char>(text[i]));
+  buffer_[length_] = u'\0';
+}
+
+void TextBuilder::appendNumber(uint32_t number) {
+  char digits[11];
+  size_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + number % 10);
+    number /= 10;
+  } while (number != 0);
+  if (!reserve(count)) return;
+  while (count > 0) put(static_cast<unsigned char>(digits[--count]));
+  buffer_[length_] = u'\0';
+}
+
+void TextBuilder::appendQuoted(const char16_t* text, size_t length) {
+  size_t needed = 2;
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = text[i];
+    needed += unit == u'"' || unit == u'\\' ? 2 : (unit >= 0x20 && unit <= 0x7E) ? 1 : 6;
+  }
+  if (!reserve(needed)) return;
+  static constexpr char kHex[] = "0123456789abcdef";
+  put(u'"');
+  for (size_t i = 0; i < length; ++i) {
+    const char16_t unit = text[i];
+    if (unit == u'"' || unit == u'\\') {
+      put(u'\\');
+      put(unit);
+    } else if (unit >= 0x20 && unit <= 0x7E) {
+      put(unit);
+    } else {
+      put(u'\\');
+      put(u'u');
+      for (int shift = 12; shift >= 0; shift -= 4) put(static_cast<char16_t>(kHex[(unit >> shift) & 0xF]));
+    }
+  }
+  put(u'"');
+  buffer_[length_] = u'\0';
+}
+
+}  // namespace kuvo

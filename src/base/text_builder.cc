@@ -17,17 +17,17 @@ bool TextBuilder::reserve(size_t units) {
 }
 
 void TextBuilder::append(const char16_t* text) {
-  const size_t length = boundedLength(text, static_cast<size_t>(-1));
-  if (!reserve(length)) return;
-  memcpy(buffer_ + length_, text, length * sizeof(char16_t));
-  length_ += length;
+  const size_t count = boundedLength(text, static_cast<size_t>(-1));
+  if (!reserve(count)) return;
+  memcpy(buffer_ + length_, text, count * sizeof(char16_t));
+  length_ += count;
   buffer_[length_] = u'\0';
 }
 
 void TextBuilder::appendAscii(const char* text) {
-  const size_t length = strlen(text);
-  if (!reserve(length)) return;
-  for (size_t i = 0; i < length; ++i) put(static_cast<unsigned char>(text[i]));
+  const size_t count = strlen(text);
+  if (!reserve(count)) return;
+  for (size_t i = 0; i < count; ++i) put(static_cast<unsigned char>(text[i]));
   buffer_[length_] = u'\0';
 }
 
@@ -43,16 +43,16 @@ void TextBuilder::appendNumber(uint32_t number) {
   buffer_[length_] = u'\0';
 }
 
-void TextBuilder::appendQuoted(const char16_t* text, size_t length) {
+void TextBuilder::appendQuoted(const char16_t* text, size_t units) {
   size_t needed = 2;
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < units; ++i) {
     const char16_t unit = text[i];
     needed += unit == u'"' || unit == u'\\' ? 2 : (unit >= 0x20 && unit <= 0x7E) ? 1 : 6;
   }
   if (!reserve(needed)) return;
   static constexpr char kHex[] = "0123456789abcdef";
   put(u'"');
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = 0; i < units; ++i) {
     const char16_t unit = text[i];
     if (unit == u'"' || unit == u'\\') {
       put(u'\\');

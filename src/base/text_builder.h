@@ -1,6 +1,6 @@
-// A line of UTF-16 text built in a caller's fixed buffer. Appends that do not
-// fit are dropped whole and remembered, so a line is never cut in the middle
-// of a piece.
+// A line of UTF-16 text built in a caller's fixed buffer. An append that does
+// not fit is dropped whole, and so is every later one: a line is cut short
+// only at the end of a piece, never in the middle of it.
 #ifndef KUVOPROXY_BASE_TEXT_BUILDER_H_
 #define KUVOPROXY_BASE_TEXT_BUILDER_H_
 
@@ -19,15 +19,12 @@ class TextBuilder {
   void append(const char16_t* text);
   void appendAscii(const char* text);
   void appendNumber(uint32_t number);
-  // `length` units of `text` between double quotes, as ASCII alone: quote
+  // `units` units of `text` between double quotes, as ASCII alone: quote
   // and backslash escaped, every unit outside 0x20-0x7E (a lone surrogate
   // too) written as \uXXXX. What it writes is a JSON string (RFC 8259).
-  void appendQuoted(const char16_t* text, size_t length);
+  void appendQuoted(const char16_t* text, size_t units);
 
   const char16_t* text() const { return buffer_; }
-  size_t length() const { return length_; }
-  // False when something did not fit and was left out.
-  bool complete() const { return complete_; }
 
  private:
   bool reserve(size_t units);

@@ -111,6 +111,13 @@ int main() {
        storedManual},
       {"ifchanged", {u"direct", u"-r", u"-if"}, storedManual},
       {"view as JSON", {u"view", u"-json"}, storedManual},
+      {"restart of a disabled service", {u"direct", u"-r"}, [] { kuvo::fake::setStartType(4); }},
+      {"restart after another party's start", {u"direct", u"-r"},
+       [] { kuvo::fake::beginOutsideStart(500); }},
+      {"stop refused", {u"direct", u"-r"}, [] {
+         kuvo::fake::setServiceState(4);
+         kuvo::fake::setStopBehaviour(1051, 0, 1);
+       }},
   };
   int passed = 0;
   int failed = 0;

@@ -9,24 +9,38 @@
 namespace kuvo {
 namespace {
 
-// Owns the machine-wide lock while it is held and releases it exactly once.
-class RunLock {
+// Owns a machine-wide lock while it is held and releases it exactly once.
+// While it is held, Ctrl+C and Ctrl+Break are held back (a store or a
+// restart is never cut short) and what the run prints is kept, to be written
+// once the lock is released.
+class HeldLock {
  public:
-  RunLock() = default;
-  RunLock(const RunLock&) = delete;
-  RunLock& operator=(const RunLock&) = delete;
-  ~RunLock() { release(); }
+  HeldLock() = default;
+  HeldLock(const HeldLock&) = delete;
+  HeldLock& operator=(const HeldLock&) = delete;
+  ~HeldLock() { release(); }
 
-  platform::LockResult take() {
-    return platform::takeMachineLock(kRunLockName, kRunLockWaitMilliseconds, &handle_);
+  platform::LockResult take(const char16_t* name, unsigned timeoutMilliseconds) {
+    const platform::LockResult result =
+        platform::takeMachineLock(name, timeoutMilliseconds, &handle_);
+    if (result == platform::LockResult::kTaken) {
+      holdOutput();
+      eventsHeld_ = platform::setConsoleEventHandler(holdConsoleEvent, true);
+    }
+    return result;
   }
   void release() {
-    if (handle_ != nullptr) platform::releaseMachineLock(handle_);
+    if (handle_ == nullptr) return;
+    platform::releaseMachineLock(handle_);
     handle_ = nullptr;
+    if (eventsHeld_) platform::setConsoleEventHandler(holdConsoleEvent, false);
+    eventsHeld_ = false;
+    releaseOutput();
   }
 
  private:
   platform::LockHandle handle_ = nullptr;
+  bool eventsHeld_ = false;
 };
 
 enum class StoreOutcome {
@@ -63,20 +77,25 @@ StoreOutcome storeOrCompare(const ProxySettings& settings) {
   return StoreOutcome::kStored;
 }
 
-// Store (or show, or compare), then restart when asked, under the lock.
+// Store (or show, or compare) under the configuration lock, then restart
+// when asked under the restart lock.
 int storeAndRestart(const ProxySettings& settings) {
-  RunLock lock;
-  switch (lock.take()) {
-    case platform::LockResult::kTaken:
-      break;
-    case platform::LockResult::kTimedOut:
-      printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
-      return kExitFailure;
-    case platform::LockResult::kFailed:
-      printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
-      return kExitFailure;
+  StoreOutcome outcome = StoreOutcome::kFailed;
+  {
+    HeldLock lock;
+    switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds)) {
+      case platform::LockResult::kTaken:
+        break;
+      case platform::LockResult::kTimedOut:
+        printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
+        return kExitFailure;
+      case platform::LockResult::kFailed:
+        printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
+        return kExitFailure;
+    }
+    outcome = storeOrCompare(settings);
   }
-  switch (storeOrCompare(settings)) {
+  switch (outcome) {
     case StoreOutcome::kStored:
       break;
     case StoreOutcome::kUnchanged:
@@ -87,8 +106,22 @@ int storeAndRestart(const ProxySettings& settings) {
     case StoreOutcome::kFailed:
       return kExitFailure;
   }
-  if (settings.restart != 0 && !restartService()) return kExitFailure;
-  return kExitSuccess;
+  if (settings.restart == 0) return kExitSuccess;
+
+  HeldLock lock;
+  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kTimedOut:
+      printTo(Stream::kErr,
+              "Error: another kuvoproxy run is still restarting kuvoservice; it was not "
+              "restarted\n");
+      return kExitFailure;
+    case platform::LockResult::kFailed:
+      printTo(Stream::kErr, "Error: cannot take the restart lock; kuvoservice was not restarted\n");
+      return kExitFailure;
+  }
+  return restartService() ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace

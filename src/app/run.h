@@ -1,6 +1,6 @@
-// One run of the tool: parse, check that the service is installed, take the
-// machine-wide lock, store or show the configuration, restart the service
-// when asked.
+// One run of the tool: parse, check that the service is installed, store or
+// show the configuration under one machine-wide lock, then restart the
+// service when asked under another.
 #ifndef KUVOPROXY_APP_RUN_H_
 #define KUVOPROXY_APP_RUN_H_
 
@@ -13,10 +13,15 @@ constexpr int kExitFailure = 1;   // a warning or error was printed, or output f
 constexpr int kExitDiffers = 2;   // -check: the stored configuration is not the one asked for
 constexpr int kExitRefused = -1;  // arguments refused, or the service is not installed
 
-// The lock that keeps two runs from mixing their configurations, and how long
-// a run waits for it.
-constexpr const char16_t* kRunLockName = u"Global\\KUVOProxyConfig";
-constexpr unsigned kRunLockWaitMilliseconds = 60000;
+// The lock that keeps two runs from mixing their configurations, held only
+// while the key is read or written, and how long a run waits for it.
+constexpr const char16_t* kConfigLockName = u"Global\\KUVOProxyConfig";
+constexpr unsigned kConfigLockWaitMilliseconds = 60000;
+// The lock that keeps two restarts apart, held for the whole restart; a run
+// waits for it as long as the run holding it may still be restarting. A run
+// never holds both.
+constexpr const char16_t* kRestartLockName = u"Global\\KUVOProxyRestart";
+constexpr unsigned kRestartLockWaitMilliseconds = 660000;
 
 // The program entry: `argv` holds the program path and the arguments.
 int runProgram(int argc, const char16_t* const* argv);

@@ -88,7 +88,7 @@ const Case kCases[] = {
     {"view of nothing stored", {u"view"}, nothing, 1, u"",
      u"Fail to query proxy info in registry\n", u"", nullptr},
     {"store fails, restart still runs", {u"manual", u"http://p", u"-r"}, keyAbsent, 1, u"",
-     u"Error: cannot write proxy info into registry key\n", u"stop=1062 start=0 ", nullptr},
+     u"Error: cannot write proxy info into registry key\n", u"start=0 ", nullptr},
     {"store warns", {u"manual", u"http://p", u"-b", u"*.corp"}, bypassWriteFails, 1, u"",
      u"Warning: fail to update proxy bypass\n", u"", u"manual"},
     {"parse warning", {u"direct", u"-b", kBypass260}, nothing, 1, u"",
@@ -96,28 +96,48 @@ const Case kCases[] = {
     {"browser import warning", {u"useie"}, browserLongBypass, 1, u"",
      u"Warning: Too long proxy bypass info\n", u"", u"manual"},
     {"restart of a stopped service", {u"direct", u"-r"}, nothing, 0, u"", u"",
-     u"stop=1062 start=0 ", u"direct"},
+     u"start=0 ", u"direct"},
     {"start refused", {u"direct", u"-r"},
      [] { fake::setStartBehaviour(kServiceRequestTimeout, 0, kServiceStopped); }, 1, u"",
-     kStartFailed, u"stop=1062 start=1053 ", u"direct"},
+     kStartFailed, u"start=1053 ", u"direct"},
     {"start accepted, then stopped", {u"direct", u"-r"},
      [] { fake::setStartBehaviour(0, 300, kServiceStopped); }, 1, u"", kStartFailed,
-     u"stop=1062 start=0 ", u"direct"},
+     u"start=0 ", u"direct"},
     {"start still pending after 30 s", {u"direct", u"-r"},
      [] { fake::setStartBehaviour(0, 45000, kServiceRunning); }, 1, u"", kStartFailed,
-     u"stop=1062 start=0 ", u"direct"},
+     u"start=0 ", u"direct"},
     {"stop accepted, service still running", {u"direct", u"-r"},
-     [] { running(); fake::setStopBehaviour(0, 0, kServiceRunning); }, 1, u"", kStartFailed,
-     u"stop=0 start=1056 ", u"direct"},
-    {"stop refused by a running service", {u"direct", u"-r"},
-     [] { running(); fake::setStopBehaviour(1061, 0, kServiceStopped); }, 1, u"", kStartFailed,
-     u"stop=1061 start=1056 ", u"direct"},
-    {"no right to stop or start", {u"direct", u"-r"}, controlDenied, 1, u"", kStartFailed, u"",
+     [] { running(); fake::setStopBehaviour(0, 0, kServiceRunning); }, 1, u"",
+     u"Error: kuvoservice did not stop; it still runs and was not restarted\n", u"stop=0 ",
      u"direct"},
+    {"stop not accepted by a running service", {u"direct", u"-r"},
+     [] { running(); fake::setStopBehaviour(1061, 0, kServiceStopped); }, 1, u"",
+     u"Error: kuvoservice refused to stop (error 1061); it still runs and was not restarted\n",
+     u"stop=1061 ", u"direct"},
+    {"stop refused: dependent services run", {u"direct", u"-r"},
+     [] { running(); fake::setStopBehaviour(1051, 0, kServiceStopped); }, 1, u"",
+     u"Error: kuvoservice refused to stop (error 1051); it still runs and was not restarted\n",
+     u"stop=1051 ", u"direct"},
+    {"no right to stop or start", {u"direct", u"-r"}, controlDenied, 1, u"",
+     u"Error: cannot control kuvoservice; it was not restarted\n", u"", u"direct"},
     {"another party's stop pending", {u"direct", u"-r"}, [] { fake::beginOutsideStop(1500); }, 0,
-     u"", u"", u"stop=1061 start=0 ", u"direct"},
+     u"", u"", u"start=0 ", u"direct"},
+    {"another party's start pending", {u"direct", u"-r"}, [] { fake::beginOutsideStart(1500); },
+     0, u"", u"", u"stop=0 start=0 ", u"direct"},
+    {"disabled", {u"direct", u"-r"}, [] { running(); fake::setStartType(platform::kServiceDisabled); },
+     1, u"", u"Error: kuvoservice is disabled; it was not restarted\n", u"", u"direct"},
+    {"restart lock held by another run for 5 minutes", {u"direct", u"-r"},
+     [] { running(); fake::holdRestartLockElsewhere(300000); }, 0, u"", u"", u"stop=0 start=0 ",
+     u"direct"},
+    {"restart lock held past 11 minutes", {u"direct", u"-r"},
+     [] { running(); fake::holdRestartLockElsewhere(661000); }, 1, u"",
+     u"Error: another kuvoproxy run is still restarting kuvoservice; it was not restarted\n", u"",
+     u"direct"},
+    {"restart lock cannot be had", {u"direct", u"-r"},
+     [] { running(); fake::failRestartLock(true); }, 1, u"",
+     u"Error: cannot take the restart lock; kuvoservice was not restarted\n", u"", u"direct"},
     {"lock held by another run for 2 s", {u"direct", u"-r"},
-     [] { fake::holdLockElsewhere(2000); }, 0, u"", u"", u"stop=1062 start=0 ", u"direct"},
+     [] { fake::holdLockElsewhere(2000); }, 0, u"", u"", u"start=0 ", u"direct"},
     {"lock held past 60 s", {u"direct", u"-r"}, [] { fake::holdLockElsewhere(61000); }, 1, u"",
      u"Error: another kuvoproxy run is still in progress\n", u"", nullptr},
     {"lock cannot be had", {u"view", u"-r"}, [] { storedManual(); fake::failLock(true); }, 1, u"",
@@ -167,7 +187,7 @@ const Case kCases[] = {
     {"ifchanged, differs", {u"direct", u"-r", u"-if"}, storedAsAsked, 0, u"", u"",
      u"stop=0 start=0 ", u"direct"},
     {"ifchanged, key absent", {u"direct", u"-r", u"-if"}, keyAbsent, 1, u"",
-     u"Error: cannot write proxy info into registry key\n", u"stop=1062 start=0 ", nullptr},
+     u"Error: cannot write proxy info into registry key\n", u"start=0 ", nullptr},
     {"ifchanged with view shows and restarts", {u"view", u"-if", u"-r"},
      [] { storedManual(); running(); }, 0, kShownManual, u"", u"stop=0 start=0 ", u"manual"},
 
@@ -201,8 +221,10 @@ TEST_F(RunProgramTest, Cases) {
     EXPECT_EQ(fake::openCount(), fake::closeCount());
     EXPECT_EQ(fake::serviceOpenCount(), fake::serviceCloseCount());
     EXPECT_EQ(fake::invalidHandleUses(), 0);
-    EXPECT_EQ(fake::callsWithoutLock(), 0) << "the store and the restart run under the lock";
-    EXPECT_FALSE(fake::lockHeld()) << "the lock is released before the end";
+    EXPECT_EQ(fake::callsWithoutLock(), 0) << "the store and the restart run under their locks";
+    EXPECT_EQ(fake::bothLocksHeldCount(), 0);
+    EXPECT_EQ(fake::writesUnderLockCount(), 0) << "nothing is written while a lock is held";
+    EXPECT_FALSE(fake::lockHeld()) << "the locks are released before the end";
     EXPECT_FALSE(fake::consoleHandlerInstalled());
   }
 }
@@ -246,10 +268,17 @@ TEST_F(RunProgramTest, NotInstalledTouchesNeitherRegistryNorLock) {
   EXPECT_EQ(fake::lastLockTimeout(), 0u) << "the lock is not asked for";
 }
 
-TEST_F(RunProgramTest, LockIsTheMachineWideMutexWaitedForAMinute) {
-  const Arguments arguments{u"direct"};
+TEST_F(RunProgramTest, LocksAreWaitedForAMinuteAndElevenMinutes) {
+  const Arguments arguments{u"direct", u"-r"};
   EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
   EXPECT_EQ(fake::lastLockTimeout(), 60000u);
+  EXPECT_EQ(fake::lastRestartLockTimeout(), 660000u) << "the 10-minute restart and a margin";
+  EXPECT_EQ(fake::lockTakeCount(), 1);
+  EXPECT_EQ(fake::restartLockTakeCount(), 1);
+  fake::reset();
+  const Arguments noRestart{u"direct"};
+  EXPECT_EQ(runProgram(noRestart.argc(), noRestart.argv()), 0);
+  EXPECT_EQ(fake::restartLockTakeCount(), 0) << "no restart, no restart lock";
   EXPECT_EQ(fake::lastServiceAccess(), platform::kServiceQueryStatus)
       << "the installed check asks for nothing more than the state";
 }

@@ -8,20 +8,26 @@
 namespace kuvo {
 
 constexpr const char16_t* kServiceName = u"kuvoservice";
-constexpr unsigned kStopWaitMilliseconds = 30000;
-constexpr unsigned kStartWaitMilliseconds = 30000;
+// A pending stop or start is waited for as long as the service's checkpoint
+// advances; it is given up when the checkpoint has not moved for the
+// service's wait hint or this long, whichever is longer ...
+constexpr unsigned kServiceStallMilliseconds = 30000;
+// ... or when the whole restart has taken this long.
+constexpr unsigned kRestartBudgetMilliseconds = 600000;
 constexpr unsigned kServicePollMilliseconds = 5;
 
 // True when the service manager knows the service, in whatever state.
 bool serviceInstalled();
 
-// Stops the service, waits until it has stopped, starts it and waits until it
-// runs. Ctrl+C and Ctrl+Break do not end the process from the stop request
-// until the start has been confirmed or has failed. False, after
-// "Error: fail to start kuvoservice", when the service does not run at the end.
+// Restarts the service: a disabled one is left alone; a start or stop
+// already pending is waited for; the stop is requested and waited for, then
+// the start, and the tool waits until the service runs. True when it runs
+// at the end, restarted; otherwise false after a message that says in which
+// state the service was left. Dependent services are never stopped.
 bool restartService();
 
-// The console events the restart holds back: Ctrl+C and Ctrl+Break.
+// The console events a run holds back while it holds a lock or restarts:
+// Ctrl+C and Ctrl+Break.
 bool holdConsoleEvent(uint32_t event);
 
 }  // namespace kuvo

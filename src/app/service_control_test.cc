@@ -12,7 +12,9 @@ namespace kuvo {
 namespace {
 
 using platform::kServiceRunning;
+using platform::kServiceStartPending;
 using platform::kServiceStopped;
+using platform::kServiceStopPending;
 
 class ServiceControlTest : public testing_support::FakeMachineTest {};
 
@@ -26,31 +28,101 @@ TEST_F(ServiceControlTest, RestartWaitsForTheStopAndTheStartToFinish) {
   // Polled every few milliseconds: next to nothing on top of the service's own 500 ms.
   EXPECT_GE(fake::now(), 500u);
   EXPECT_LE(fake::now(), 500u + 2 * kServicePollMilliseconds);
-  EXPECT_EQ(fake::lastServiceAccess(),
-            platform::kServiceStop | platform::kServiceStart | platform::kServiceQueryStatus);
+  EXPECT_EQ(fake::lastServiceAccess(), platform::kServiceQueryConfig |
+                                           platform::kServiceQueryStatus |
+                                           platform::kServiceStop | platform::kServiceStart);
   EXPECT_EQ(fake::serviceOpenCount(), 1);
   EXPECT_EQ(fake::serviceCloseCount(), 1);
 }
 
-TEST_F(ServiceControlTest, StopWaitEndsAfterThirtySeconds) {
-  fake::setServiceState(kServiceRunning);
-  fake::setStopBehaviour(0, 45000, kServiceStopped);
-  EXPECT_FALSE(restartService());
-  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=1056 ");
-  EXPECT_GE(fake::now(), 30000u);
-  EXPECT_LE(fake::now(), 30000u + kServicePollMilliseconds);
-  EXPECT_EQ(fake::errors(), u"Error: fail to start kuvoservice\n");
-}
-
-TEST_F(ServiceControlTest, NoWaitWhenTheServiceWasStoppedAlready) {
+TEST_F(ServiceControlTest, NoStopWhenTheServiceWasStoppedAlready) {
   EXPECT_TRUE(restartService());
-  EXPECT_EQ(fake::serviceRequests(), u"stop=1062 start=0 ");
+  EXPECT_EQ(fake::serviceRequests(), u"start=0 ");
   EXPECT_EQ(fake::sleepCount(), 0);
 }
 
-// Ctrl+C or Ctrl+Break in the middle of a slow restart must not leave the
-// service stopped; before the restart they end the run as usual.
-TEST_F(ServiceControlTest, ConsoleEventsDuringTheRestart) {
+// A pending stop or start is waited for as long as the service reports
+// progress: given up when its checkpoint has stood still for its wait hint
+// or 30 s, whichever is longer, or after 10 minutes in all.
+TEST_F(ServiceControlTest, WaitsFollowTheServicesProgress) {
+  struct Case {
+    const char* name;
+    unsigned stopMs, stopHint, stopEvery;
+    unsigned startMs, startHint, startEvery;
+    uint64_t endsAt;  // on the clock, give or take one poll
+    std::u16string requests;
+    std::u16string err;
+    uint32_t endState;
+    bool restarted;
+  };
+  const std::u16string kStopLate = u"Error: kuvoservice did not stop in time; it was not started again\n";
+  const std::u16string kStartFailed = u"Error: fail to start kuvoservice\n";
+  const Case cases[] = {
+      {"a 35 s stop that advances every second", 35000, 2000, 1000, 0, 0, 0, 35000,
+       u"stop=0 start=0 ", u"", kServiceRunning, true},
+      {"a stop whose checkpoint stands still", 45000, 0, 0, 0, 0, 0, 30000,
+       u"stop=0 ", kStopLate, kServiceStopPending, false},
+      {"a stop that advances only every 40 s", 90000, 0, 40000, 0, 0, 0, 30000,
+       u"stop=0 ", kStopLate, kServiceStopPending, false},
+      {"a wait hint of 50 s", 45000, 50000, 0, 0, 0, 0, 45000,
+       u"stop=0 start=0 ", u"", kServiceRunning, true},
+      {"a wait hint of 50 s that runs out", 70000, 50000, 0, 0, 0, 0, 50000,
+       u"stop=0 ", kStopLate, kServiceStopPending, false},
+      {"a stop that advances for 11 minutes", 660000, 0, 1000, 0, 0, 0, 600000,
+       u"stop=0 ", kStopLate, kServiceStopPending, false},
+      {"a 40 s start that advances", 0, 0, 0, 40000, 0, 500, 40000,
+       u"stop=0 start=0 ", u"", kServiceRunning, true},
+      {"a start whose checkpoint stands still", 0, 0, 0, 45000, 0, 0, 30000,
+       u"stop=0 start=0 ", kStartFailed, kServiceStartPending, false},
+      {"one budget: 6 min stopping, 6 min starting", 360000, 0, 1000, 360000, 0, 1000, 600000,
+       u"stop=0 start=0 ", kStartFailed, kServiceStartPending, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    fake::setStopBehaviour(0, c.stopMs, kServiceStopped);
+    fake::setStopProgress(c.stopHint, c.stopEvery);
+    fake::setStartBehaviour(0, c.startMs, kServiceRunning);
+    fake::setStartProgress(c.startHint, c.startEvery);
+    EXPECT_EQ(restartService(), c.restarted);
+    EXPECT_EQ(fake::serviceRequests(), c.requests);
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_GE(fake::now(), c.endsAt);
+    EXPECT_LE(fake::now(), c.endsAt + kServicePollMilliseconds);
+    EXPECT_EQ(fake::serviceState(), c.endState);
+  }
+}
+
+// The start type is read before anything is asked of the service: a
+// disabled one is not stopped, so it keeps running.
+TEST_F(ServiceControlTest, DisabledServiceIsLeftRunning) {
+  fake::setServiceState(kServiceRunning);
+  fake::setStartType(platform::kServiceDisabled);
+  EXPECT_FALSE(restartService());
+  EXPECT_EQ(fake::errors(), u"Error: kuvoservice is disabled; it was not restarted\n");
+  EXPECT_EQ(fake::serviceRequests(), u"");
+  EXPECT_EQ(fake::serviceState(), kServiceRunning);
+}
+
+TEST_F(ServiceControlTest, AnotherPartysStartIsWaitedForThenRestarted) {
+  fake::beginOutsideStart(20000);
+  fake::setStartBehaviour(0, 100, kServiceRunning);
+  EXPECT_TRUE(restartService());
+  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+  EXPECT_GE(fake::now(), 20100u);
+  EXPECT_EQ(fake::errors(), u"");
+
+  fake::reset();
+  fake::beginOutsideStart(45000);
+  EXPECT_FALSE(restartService());
+  EXPECT_EQ(fake::errors(), u"Error: kuvoservice is still starting; it was not restarted\n");
+  EXPECT_EQ(fake::serviceRequests(), u"");
+}
+
+// Ctrl+C or Ctrl+Break in the middle of a slow restart, or while the key is
+// written, must not cut it short; waiting for a lock they end the run.
+TEST_F(ServiceControlTest, ConsoleEventsWhileALockIsHeld) {
   struct Case {
     const char* name;
     uint64_t at;
@@ -62,7 +134,8 @@ TEST_F(ServiceControlTest, ConsoleEventsDuringTheRestart) {
       {"Ctrl+C while stopping", 100, platform::kCtrlCEvent, false},
       {"Ctrl+Break while stopping", 100, platform::kCtrlBreakEvent, false},
       {"Ctrl+C while starting", 1600, platform::kCtrlCEvent, false},
-      {"Ctrl+C while waiting for the lock", 500, platform::kCtrlCEvent, true},
+      {"Ctrl+C while waiting for the configuration lock", 500, platform::kCtrlCEvent, true},
+      {"Ctrl+C while waiting for the restart lock", 1500, platform::kCtrlCEvent, true},
       {"console closed while stopping", 100, kCtrlCloseEvent, true},
   };
   for (const Case& c : cases) {
@@ -73,6 +146,10 @@ TEST_F(ServiceControlTest, ConsoleEventsDuringTheRestart) {
     fake::setStartBehaviour(0, 400, kServiceRunning);
     fake::sendConsoleEventAt(c.at, c.event);
     if (c.at == 500) fake::holdLockElsewhere(1000);
+    if (c.at == 1500) {
+      fake::holdRestartLockElsewhere(2000);
+      fake::sendConsoleEventAt(3100, platform::kCtrlCEvent);  // then, while stopping: held
+    }
     const testing_support::Arguments arguments{u"direct", u"-r"};
     EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
     EXPECT_EQ(fake::endedByConsoleEvent(), c.ends);
@@ -81,6 +158,17 @@ TEST_F(ServiceControlTest, ConsoleEventsDuringTheRestart) {
     EXPECT_FALSE(fake::consoleHandlerInstalled()) << "the default handling returns at the end";
     EXPECT_EQ(fake::serviceState(), kServiceRunning);
   }
+}
+
+// The events are held from the moment the configuration lock is taken: a
+// run interrupted there still stores the whole configuration.
+TEST_F(ServiceControlTest, CtrlCIsHeldThroughTheStore) {
+  fake::setRegistryWriteMilliseconds(10);
+  fake::sendConsoleEventAt(15, platform::kCtrlCEvent);  // after ConfigVersion and ConfigType
+  const testing_support::Arguments arguments{u"manual", u"http://p:1", u"-b", u"*.corp"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+  EXPECT_FALSE(fake::endedByConsoleEvent());
+  EXPECT_NE(fake::findValue(u"ProxyBypass"), nullptr);
 }
 
 }  // namespace

@@ -10,7 +10,31 @@ namespace {
 unsigned errorMessages = 0;
 unsigned outputFailures = 0;
 
+// Enough for the most a held run prints: five lines of -check, each with
+// two 259-unit texts escaped.
+constexpr size_t kHeldUnits = 1 << 15;
+
+struct HeldStream {
+  char16_t text[kHeldUnits];
+  size_t length;
+};
+
+bool holding = false;
+HeldStream held[2];
+
+HeldStream& heldFor(Stream stream) { return held[stream == Stream::kOut ? 0 : 1]; }
+
 void writeCounted(Stream stream, const char16_t* text, size_t length) {
+  if (holding) {
+    HeldStream& kept = heldFor(stream);
+    if (length > kHeldUnits - kept.length) {
+      ++outputFailures;
+      return;
+    }
+    memcpy(kept.text + kept.length, text, length * sizeof(char16_t));
+    kept.length += length;
+    return;
+  }
   if (!platform::writeText(stream, text, length)) ++outputFailures;
 }
 
@@ -60,6 +84,18 @@ void printTo(Stream stream, const char16_t* format, const char16_t* argument) {
     }
   }
   writeCounted(stream, run, static_cast<size_t>(at - run));
+}
+
+void holdOutput() { holding = true; }
+
+void releaseOutput() {
+  holding = false;
+  const Stream streams[] = {Stream::kOut, Stream::kErr};
+  for (Stream stream : streams) {
+    HeldStream& kept = heldFor(stream);
+    writeCounted(stream, kept.text, kept.length);
+    kept.length = 0;
+  }
 }
 
 unsigned errorMessageCount() { return errorMessages; }

@@ -15,6 +15,14 @@ void printOut(const char16_t* format, const char16_t* argument);
 void printTo(Stream stream, const char* text);
 void printTo(Stream stream, const char16_t* format, const char16_t* argument);
 
+// From holdOutput() on, what is printed is kept, in order and per stream, in
+// a fixed buffer instead of being written; releaseOutput() writes what was
+// kept, standard output's first, and ends the hold. A run holds its output
+// while it holds a lock, so that a reader that does not read holds up only
+// its own run. Text that does not fit in the buffer counts as a failed write.
+void holdOutput();
+void releaseOutput();
+
 // How many messages have been printed to standard error so far; the run
 // sequence compares it around the run to learn whether anything complained.
 unsigned errorMessageCount();

@@ -21,15 +21,19 @@ constexpr long kErrorFileNotFound = 2;
 constexpr long kErrorMoreData = 234;
 constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorWriteFault = 29;
-constexpr long kErrorServiceAlreadyRunning = 1056;
+constexpr long kErrorServiceDisabled = 1058;
 constexpr long kErrorServiceDoesNotExist = 1060;
-constexpr long kErrorServiceNotActive = 1062;
 
-// A state that lasts until `until` on the clock and then becomes `next`.
+// A state that lasts until `until` on the clock and then becomes `next`;
+// while it lasts, the checkpoint advances every `progressEvery` ms (never
+// when 0) and the wait hint is `waitHint`.
 struct Transition {
+  uint64_t from;
   uint64_t until;
   uint32_t next;
   bool active;
+  unsigned progressEvery;
+  unsigned waitHint;
 };
 
 // cppcheck reads the members' uses in the platform functions below as none.
@@ -40,6 +44,20 @@ struct Behaviour {
   unsigned milliseconds;
   // cppcheck-suppress unusedStructMember
   uint32_t endState;
+  // cppcheck-suppress unusedStructMember
+  unsigned waitHint;
+  // cppcheck-suppress unusedStructMember
+  unsigned progressEvery;
+};
+
+// One of the two named locks.
+struct Lock {
+  const char16_t* name;
+  bool held;
+  bool fails;
+  unsigned busyFor;
+  unsigned timeout;
+  int takes;
 };
 
 struct ConsoleEvent {
@@ -60,27 +78,27 @@ struct Machine {
   int closes;
   int invalidUses;
   int changes;
+  unsigned writeMilliseconds;
   bool handleOpen;
 
   bool serviceInstalled;
   bool serviceHandleOpen;
   bool endedByEvent;
-  bool lockFails;
-  bool lockHeld;
   bool localSystem;
   bool outFails;
   bool errFails;
 
   uint32_t failingAccess;
   uint32_t state;
+  uint32_t startType;
   uint32_t serviceAccess;
   int serviceOpens;
   int serviceCloses;
   int requestsWithoutHandler;
   int sleeps;
-  unsigned lockBusyFor;
-  unsigned lockTimeout;
-  int lockTakes;
+  Lock locks[2];  // the configuration lock, the restart lock
+  int bothLocksHeld;
+  int writesUnderLock;
   int callsWithoutLock;
   char16_t requests[kRequestUnits];
 
@@ -109,7 +127,6 @@ struct Machine {
 Machine machine;
 char handleToken;   // the address handed out as the open key's handle
 char serviceToken;  // ... and as the open service's
-char lockToken;     // ... and as the held lock's
 
 bool sameText(const char16_t* a, const char16_t* b) {
   size_t i = 0;
@@ -145,6 +162,10 @@ long store(const char16_t* name, uint32_t type, const void* data, uint32_t size)
   return 0;
 }
 
+Lock& configLock() { return machine.locks[0]; }
+Lock& restartLock() { return machine.locks[1]; }
+bool anyLockHeld() { return configLock().held || restartLock().held; }
+
 uint32_t currentState() {
   if (machine.transition.active && machine.clock >= machine.transition.until) {
     machine.transition.active = false;
@@ -153,9 +174,11 @@ uint32_t currentState() {
   return machine.state;
 }
 
-void enterFor(uint32_t pending, unsigned milliseconds, uint32_t next) {
+void enterFor(uint32_t pending, unsigned milliseconds, uint32_t next, unsigned waitHint = 0,
+              unsigned progressEvery = 0) {
   machine.state = pending;
-  machine.transition = {machine.clock + milliseconds, next, true};
+  machine.transition = {machine.clock, machine.clock + milliseconds, next, true, progressEvery,
+                        waitHint};
   currentState();
 }
 
@@ -175,7 +198,7 @@ void noteRequest(const char16_t* what, long status) {
   entry[at] = u'\0';
   boundedAppend(machine.requests, kRequestUnits, entry);
   if (machine.handler == nullptr) ++machine.requestsWithoutHandler;
-  if (!machine.lockHeld) ++machine.callsWithoutLock;
+  if (!restartLock().held) ++machine.callsWithoutLock;
 }
 
 bool validService(platform::ServiceHandle handle) {
@@ -190,8 +213,11 @@ void reset() {
   boundedCopy(machine.keyPath, 128, u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig");
   machine.serviceInstalled = true;
   machine.state = platform::kServiceStopped;
-  machine.stop = {0, 0, platform::kServiceStopped};
-  machine.start = {0, 0, platform::kServiceRunning};
+  machine.startType = 3;  // SERVICE_DEMAND_START
+  machine.stop = {0, 0, platform::kServiceStopped, 0, 0};
+  machine.start = {0, 0, platform::kServiceRunning, 0, 0};
+  configLock().name = u"Global\\KUVOProxyConfig";
+  restartLock().name = u"Global\\KUVOProxyRestart";
   machine.browserSucceeds = true;
   for (bool& isNull : machine.browserNull) isNull = true;
 }
@@ -214,6 +240,7 @@ int openCount() { return machine.opens; }
 int closeCount() { return machine.closes; }
 int invalidHandleUses() { return machine.invalidUses; }
 int valueChangeCount() { return machine.changes; }
+void setRegistryWriteMilliseconds(unsigned milliseconds) { machine.writeMilliseconds = milliseconds; }
 
 void setServiceMissing() { machine.serviceInstalled = false; }
 void failServiceOpen(uint32_t accessBits, long status) {
@@ -227,12 +254,26 @@ void setServiceState(uint32_t state) {
 void beginOutsideStop(unsigned milliseconds) {
   enterFor(platform::kServiceStopPending, milliseconds, platform::kServiceStopped);
 }
+void beginOutsideStart(unsigned milliseconds) {
+  enterFor(platform::kServiceStartPending, milliseconds, platform::kServiceRunning);
+}
 void setStopBehaviour(long refusal, unsigned milliseconds, uint32_t endState) {
-  machine.stop = {refusal, milliseconds, endState};
+  machine.stop = {refusal, milliseconds, endState, machine.stop.waitHint,
+                  machine.stop.progressEvery};
 }
 void setStartBehaviour(long refusal, unsigned milliseconds, uint32_t endState) {
-  machine.start = {refusal, milliseconds, endState};
+  machine.start = {refusal, milliseconds, endState, machine.start.waitHint,
+                   machine.start.progressEvery};
 }
+void setStopProgress(unsigned waitHint, unsigned progressEvery) {
+  machine.stop.waitHint = waitHint;
+  machine.stop.progressEvery = progressEvery;
+}
+void setStartProgress(unsigned waitHint, unsigned progressEvery) {
+  machine.start.waitHint = waitHint;
+  machine.start.progressEvery = progressEvery;
+}
+void setStartType(uint32_t startType) { machine.startType = startType; }
 uint32_t serviceState() { return currentState(); }
 std::u16string_view serviceRequests() { return machine.requests; }
 uint32_t lastServiceAccess() { return machine.serviceAccess; }
@@ -250,12 +291,18 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
 bool endedByConsoleEvent() { return machine.endedByEvent; }
 bool consoleHandlerInstalled() { return machine.handler != nullptr; }
 
-void holdLockElsewhere(unsigned milliseconds) { machine.lockBusyFor = milliseconds; }
-void failLock(bool fail) { machine.lockFails = fail; }
-bool lockHeld() { return machine.lockHeld; }
-unsigned lastLockTimeout() { return machine.lockTimeout; }
+void holdLockElsewhere(unsigned milliseconds) { configLock().busyFor = milliseconds; }
+void holdRestartLockElsewhere(unsigned milliseconds) { restartLock().busyFor = milliseconds; }
+void failLock(bool fail) { configLock().fails = fail; }
+void failRestartLock(bool fail) { restartLock().fails = fail; }
+bool lockHeld() { return anyLockHeld(); }
+unsigned lastLockTimeout() { return configLock().timeout; }
+unsigned lastRestartLockTimeout() { return restartLock().timeout; }
 int callsWithoutLock() { return machine.callsWithoutLock; }
-int lockTakeCount() { return machine.lockTakes; }
+int lockTakeCount() { return configLock().takes; }
+int restartLockTakeCount() { return restartLock().takes; }
+int bothLocksHeldCount() { return machine.bothLocksHeld; }
+int writesUnderLockCount() { return machine.writesUnderLock; }
 
 void setLocalSystem(bool localSystem) { machine.localSystem = localSystem; }
 
@@ -286,7 +333,7 @@ using fake::machine;
 
 long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
   machine.lastAccess = access;
-  if (!machine.lockHeld) ++machine.callsWithoutLock;
+  if (!fake::configLock().held) ++machine.callsWithoutLock;
   if (machine.openStatus != 0) return machine.openStatus;
   if (!machine.keyPresent || !fake::sameText(subkey, machine.keyPath)) {
     return fake::kErrorFileNotFound;
@@ -302,6 +349,7 @@ long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const 
               uint32_t size) {
   if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
   ++machine.changes;
+  if (machine.writeMilliseconds > 0) sleepMilliseconds(machine.writeMilliseconds);
   if (machine.failingValue[0] != u'\0' && fake::sameText(machine.failingValue, name)) {
     return fake::kErrorWriteFault;
   }
@@ -359,9 +407,26 @@ long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* ha
   return 0;
 }
 
-long queryServiceState(ServiceHandle handle, uint32_t* state) {
+long queryServiceStatus(ServiceHandle handle, ServiceStatus* status) {
   if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
-  *state = fake::currentState();
+  const uint32_t state = fake::currentState();
+  const fake::Transition& transition = machine.transition;
+  uint32_t checkPoint = 0;
+  uint32_t waitHint = 0;
+  if (transition.active) {
+    waitHint = transition.waitHint;
+    if (transition.progressEvery > 0) {
+      checkPoint = static_cast<uint32_t>((machine.clock - transition.from) / transition.progressEvery) + 1;
+    }
+  }
+  *status = {state, checkPoint, waitHint};
+  return 0;
+}
+
+long queryServiceStartType(ServiceHandle handle, uint32_t* startType) {
+  if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
+  if ((machine.serviceAccess & kServiceQueryConfig) == 0) return 5;  // access denied
+  *startType = machine.startType;
   return 0;
 }
 
@@ -369,9 +434,12 @@ long requestServiceStop(ServiceHandle handle) {
   if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
   long status = machine.stop.refusal;
   const uint32_t state = fake::currentState();
-  if (status == 0 && state == kServiceStopped) status = fake::kErrorServiceNotActive;
+  if (status == 0 && state == kServiceStopped) status = kErrorServiceNotActive;
   if (status == 0 && state != kServiceRunning) status = kErrorServiceCannotAcceptControl;
-  if (status == 0) fake::enterFor(kServiceStopPending, machine.stop.milliseconds, machine.stop.endState);
+  if (status == 0) {
+    fake::enterFor(kServiceStopPending, machine.stop.milliseconds, machine.stop.endState,
+                   machine.stop.waitHint, machine.stop.progressEvery);
+  }
   fake::noteRequest(u"stop=", status);
   return status;
 }
@@ -379,11 +447,11 @@ long requestServiceStop(ServiceHandle handle) {
 long startService(ServiceHandle handle) {
   if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
   long status = machine.start.refusal;
-  if (status == 0 && fake::currentState() != kServiceStopped) {
-    status = fake::kErrorServiceAlreadyRunning;
-  }
+  if (status == 0 && machine.startType == kServiceDisabled) status = fake::kErrorServiceDisabled;
+  if (status == 0 && fake::currentState() != kServiceStopped) status = kErrorServiceAlreadyRunning;
   if (status == 0) {
-    fake::enterFor(kServiceStartPending, machine.start.milliseconds, machine.start.endState);
+    fake::enterFor(kServiceStartPending, machine.start.milliseconds, machine.start.endState,
+                   machine.start.waitHint, machine.start.progressEvery);
   }
   fake::noteRequest(u"start=", status);
   return status;
@@ -413,29 +481,35 @@ void sleepMilliseconds(unsigned milliseconds) {
 
 LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
                            LockHandle* handle) {
-  machine.lockTimeout = timeoutMilliseconds;
-  if (machine.lockFails || !fake::sameText(name, u"Global\\KUVOProxyConfig")) {
-    return LockResult::kFailed;
+  fake::Lock* lock = nullptr;
+  for (fake::Lock& candidate : machine.locks) {
+    if (fake::sameText(name, candidate.name)) lock = &candidate;
   }
-  if (machine.lockBusyFor > timeoutMilliseconds) {
+  if (lock == nullptr) return LockResult::kFailed;
+  lock->timeout = timeoutMilliseconds;
+  if (lock->fails) return LockResult::kFailed;
+  if (lock->busyFor > timeoutMilliseconds) {
     sleepMilliseconds(timeoutMilliseconds);
     return LockResult::kTimedOut;
   }
-  if (machine.lockBusyFor > 0) sleepMilliseconds(machine.lockBusyFor);
-  machine.lockBusyFor = 0;
-  machine.lockHeld = true;
-  ++machine.lockTakes;
-  *handle = &fake::lockToken;
+  if (lock->busyFor > 0) sleepMilliseconds(lock->busyFor);
+  lock->busyFor = 0;
+  lock->held = true;
+  ++lock->takes;
+  if (fake::configLock().held && fake::restartLock().held) ++machine.bothLocksHeld;
+  *handle = lock;
   return LockResult::kTaken;
 }
 
 // cppcheck-suppress constParameter
 void releaseMachineLock(LockHandle handle) {
-  if (handle != &fake::lockToken || !machine.lockHeld) {
-    ++machine.invalidUses;
-    return;
+  for (fake::Lock& lock : machine.locks) {
+    if (handle == &lock && lock.held) {
+      lock.held = false;
+      return;
+    }
   }
-  machine.lockHeld = false;
+  ++machine.invalidUses;
 }
 
 bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
@@ -451,6 +525,7 @@ bool runsAsLocalSystem() { return machine.localSystem; }
 
 bool writeText(Stream stream, const char16_t* text, size_t length) {
   if (length == 0) return true;
+  if (fake::anyLockHeld()) ++machine.writesUnderLock;
   if (stream == Stream::kOut ? machine.outFails : machine.errFails) return false;
   char16_t* buffer = stream == Stream::kOut ? machine.out : machine.err;
   size_t& used = stream == Stream::kOut ? machine.outLength : machine.errLength;

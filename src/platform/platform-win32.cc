@@ -71,12 +71,25 @@ long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* ha
   return ERROR_SUCCESS;
 }
 
-long queryServiceState(ServiceHandle handle, uint32_t* state) {
-  SERVICE_STATUS status = {};
-  if (!QueryServiceStatus(static_cast<SC_HANDLE>(handle), &status)) {
+long queryServiceStatus(ServiceHandle handle, ServiceStatus* status) {
+  SERVICE_STATUS current = {};
+  if (!QueryServiceStatus(static_cast<SC_HANDLE>(handle), &current)) {
     return static_cast<long>(GetLastError());
   }
-  *state = status.dwCurrentState;
+  *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint};
+  return ERROR_SUCCESS;
+}
+
+long queryServiceStartType(ServiceHandle handle, uint32_t* startType) {
+  // The configuration with its strings; 8 KiB is the most the call returns.
+  alignas(8) unsigned char buffer[8192];
+  DWORD needed = 0;
+  if (!QueryServiceConfigW(static_cast<SC_HANDLE>(handle),
+                           reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer), sizeof buffer,
+                           &needed)) {
+    return static_cast<long>(GetLastError());
+  }
+  *startType = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(buffer)->dwStartType;
   return ERROR_SUCCESS;
 }
 

@@ -43,20 +43,35 @@ constexpr uint32_t kServiceStartPending = 2;
 constexpr uint32_t kServiceStopPending = 3;
 constexpr uint32_t kServiceRunning = 4;
 
+// Start types (QUERY_SERVICE_CONFIG.dwStartType).
+constexpr uint32_t kServiceDisabled = 4;
+
 // Access rights on one service.
+constexpr uint32_t kServiceQueryConfig = 0x0001;
 constexpr uint32_t kServiceQueryStatus = 0x0004;
 constexpr uint32_t kServiceStart = 0x0010;
 constexpr uint32_t kServiceStop = 0x0020;
 
-// A stop request refused because the service accepts no stop now (it may be
-// stopping already).
+// Answers of the service manager that the restart tells apart.
+constexpr long kErrorServiceAlreadyRunning = 1056;
+// A stop refused because the service accepts no stop now (it may be
+// starting or stopping already).
 constexpr long kErrorServiceCannotAcceptControl = 1061;
+constexpr long kErrorServiceNotActive = 1062;
+
+struct ServiceStatus {
+  uint32_t state;
+  uint32_t checkPoint;  // advanced by the service while it reports progress
+  uint32_t waitHint;    // milliseconds until its next progress, as it estimates
+};
 
 // Connects to the local service manager (SC_MANAGER_CONNECT only) and opens
 // the service with `access`. On failure `*handle` is left untouched.
 long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle);
-// On success sets `*state`.
-long queryServiceState(ServiceHandle handle, uint32_t* state);
+// On success sets `*status`.
+long queryServiceStatus(ServiceHandle handle, ServiceStatus* status);
+// On success sets `*startType` (needs kServiceQueryConfig).
+long queryServiceStartType(ServiceHandle handle, uint32_t* startType);
 // Asks the service to stop (SERVICE_CONTROL_STOP); zero when the request was accepted.
 long requestServiceStop(ServiceHandle handle);
 // Starts the service without arguments; zero when the start was accepted.
@@ -67,7 +82,7 @@ void closeService(ServiceHandle handle);
 uint64_t monotonicMilliseconds();
 void sleepMilliseconds(unsigned milliseconds);
 
-// ---- The machine-wide lock that keeps runs of the tool apart.
+// ---- The machine-wide locks that keep runs of the tool apart.
 using LockHandle = void*;
 enum class LockResult { kTaken, kTimedOut, kFailed };
 // Creates or opens the named mutex and waits up to `timeoutMilliseconds` to

@@ -48,6 +48,8 @@ int closeCount();
 int invalidHandleUses();
 // Calls that set or remove a value (failed ones included) since reset().
 int valueChangeCount();
+// Each value set takes this long on the clock (0, the default: no time).
+void setRegistryWriteMilliseconds(unsigned milliseconds);
 
 // ---- Service manager: one service, kuvoservice, whose state changes over
 // the machine's clock. The clock moves only when the tool sleeps.
@@ -58,12 +60,20 @@ void failServiceOpen(uint32_t accessBits, long status);
 void setServiceState(uint32_t state);
 // Another party asked for a stop: STOP_PENDING for `milliseconds`, then STOPPED.
 void beginOutsideStop(unsigned milliseconds);
+// Another party started it: START_PENDING for `milliseconds`, then RUNNING.
+void beginOutsideStart(unsigned milliseconds);
 // How the service answers a stop request when it runs: `refusal` (0: accept),
 // then STOP_PENDING for `milliseconds`, then `endState`.
 void setStopBehaviour(long refusal, unsigned milliseconds, uint32_t endState);
 // How it answers a start when it is stopped: `refusal` (0: accept), then
 // START_PENDING for `milliseconds`, then `endState`.
 void setStartBehaviour(long refusal, unsigned milliseconds, uint32_t endState);
+// While its stop (start) is pending it reports `waitHint` and advances its
+// checkpoint every `progressEvery` ms (never when 0, the default).
+void setStopProgress(unsigned waitHint, unsigned progressEvery);
+void setStartProgress(unsigned waitHint, unsigned progressEvery);
+// SERVICE_DEMAND_START (3) unless set; a disabled one (4) refuses starts.
+void setStartType(uint32_t startType);
 uint32_t serviceState();
 // Every stop and start request with its answer, as "stop=0 start=1056 ".
 std::u16string_view serviceRequests();
@@ -85,16 +95,26 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event);
 bool endedByConsoleEvent();
 bool consoleHandlerInstalled();
 
-// ---- The machine-wide lock
+// ---- The machine-wide locks: the configuration lock and the restart lock.
 // Another run holds it for `milliseconds` from now (0: nobody holds it).
 void holdLockElsewhere(unsigned milliseconds);
+void holdRestartLockElsewhere(unsigned milliseconds);
 void failLock(bool fail);
+void failRestartLock(bool fail);
+// Either lock.
 bool lockHeld();
 unsigned lastLockTimeout();
-// Registry opens, stop and start requests made without holding the lock.
+unsigned lastRestartLockTimeout();
+// Registry opens made without the configuration lock, stop and start
+// requests made without the restart lock.
 int callsWithoutLock();
-// How often the lock was taken.
+// How often each lock was taken.
 int lockTakeCount();
+int restartLockTakeCount();
+// How often a lock was taken while the other was held.
+int bothLocksHeldCount();
+// Console writes that reached a stream while a lock was held.
+int writesUnderLockCount();
 
 // ---- Identity
 void setLocalSystem(bool localSystem);

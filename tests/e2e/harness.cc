@@ -83,7 +83,7 @@ SC_HANDLE openKuvoService(DWORD access) {
 }
 
 void waitForState(SC_HANDLE service, DWORD wanted) {
-  for (int i = 0; i < 300; ++i) {
+  for (int i = 0; i < 3000; ++i) {  // 60 s: the slowest test service stops in 35 s
     SERVICE_STATUS status = {};
     if (!QueryServiceStatus(service, &status) || status.dwCurrentState == wanted) return;
     Sleep(20);
@@ -300,16 +300,19 @@ Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& 
   return bytes;
 }
 
-void installService(DWORD stopDelayMilliseconds, StartMode mode) {
+// The control that makes a no-stop test service take stops again.
+constexpr DWORD kAcceptStopControl = 200;
+
+void installService(DWORD delayMilliseconds, StartMode mode) {
   removeService();
   DeleteFileW(serviceLogPath().c_str());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   check(manager != nullptr, "OpenSCManagerW");
+  const wchar_t* const modes[] = {L"",         L" refuse-start",  L" stop-after-pending", L" no-stop",
+                                 L" slow-start", L" stop-progress", L" stop-hang"};
   const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
-                              serviceLogPath() + L"\" " + std::to_wstring(stopDelayMilliseconds) +
-                              (mode == StartMode::kRefuse             ? L" refuse-start"
-                               : mode == StartMode::kStopAfterPending ? L" stop-after-pending"
-                                                                      : L"");
+                              serviceLogPath() + L"\" " + std::to_wstring(delayMilliseconds) +
+                              modes[static_cast<int>(mode)];
   SC_HANDLE service = CreateServiceW(manager, L"kuvoservice", L"KUVO test service", SERVICE_ALL_ACCESS,
                                      SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
                                      SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
@@ -324,6 +327,7 @@ void removeService() {
   if (service == nullptr) return;
   SERVICE_STATUS status = {};
   if (QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED) {
+    ControlService(service, kAcceptStopControl, &status);
     ControlService(service, SERVICE_CONTROL_STOP, &status);
     waitForState(service, SERVICE_STOPPED);
   }
@@ -342,11 +346,29 @@ DWORD serviceState() {
 
 bool serviceInstalled() { return serviceState() != 0; }
 
-void startService() {
+bool waitForServiceState(DWORD state, DWORD timeoutMilliseconds) {
+  const ULONGLONG until = GetTickCount64() + timeoutMilliseconds;
+  for (;;) {
+    if (serviceState() == state) return true;
+    if (GetTickCount64() >= until) return false;
+    Sleep(10);
+  }
+}
+
+void startService(bool wait) {
   SC_HANDLE service = openKuvoService(SERVICE_START | SERVICE_QUERY_STATUS);
   check(service != nullptr, "OpenServiceW");
   check(StartServiceW(service, 0, nullptr) != 0, "StartServiceW");
-  waitForState(service, SERVICE_RUNNING);
+  if (wait) waitForState(service, SERVICE_RUNNING);
+  CloseServiceHandle(service);
+}
+
+void setStartType(DWORD startType) {
+  SC_HANDLE service = openKuvoService(SERVICE_CHANGE_CONFIG);
+  check(service != nullptr, "OpenServiceW");
+  check(ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr,
+                             nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 0,
+        "ChangeServiceConfigW");
   CloseServiceHandle(service);
 }
 

@@ -82,16 +82,25 @@ Bytes browserSettings(DWORD flags, const std::string& proxy, const std::string& 
                       const std::string& script);
 
 // ---- The kuvoservice test service.
+// The modes of test_service.cc; `delayMilliseconds` is how long its stop
+// (for kSlowStart its start) takes.
 enum class StartMode {
   kNormal,
   kRefuse,            // every start fails at once
   kStopAfterPending,  // the start is accepted, then the service stops again
+  kNoStop,            // it runs and accepts no stop
+  kSlowStart,         // a start that reports progress
+  kStopProgress,      // a stop that reports progress
+  kStopHang,          // a stop without progress
 };
-void installService(DWORD stopDelayMilliseconds = 0, StartMode mode = StartMode::kNormal);
+void installService(DWORD delayMilliseconds = 0, StartMode mode = StartMode::kNormal);
 void removeService();
 bool serviceInstalled();
 DWORD serviceState();  // 0 when it cannot be queried
-void startService();   // and wait until it runs
+// Waits until the service is in `state`, at most `timeoutMilliseconds`.
+bool waitForServiceState(DWORD state, DWORD timeoutMilliseconds);
+void startService(bool wait = true);  // and, by default, wait until it runs
+void setStartType(DWORD startType);
 void requestStop();    // as another party would, without waiting
 std::string serviceLog();  // "start\n" and "stop\n" as the service started and stopped
 

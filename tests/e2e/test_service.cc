@@ -1,12 +1,21 @@
 // A Windows service for the end-to-end tests, registered as kuvoservice. It
 // appends "start\n" and "stop\n" to a log file as it starts and stops.
 //
-//   kuvo_test_service.exe LOGFILE [STOP_DELAY_MS] [refuse-start|stop-after-pending]
+//   kuvo_test_service.exe LOGFILE [DELAY_MS] [MODE]
 //
-// STOP_DELAY_MS keeps it in STOP_PENDING that long after a stop request;
-// refuse-start makes every start fail at once; stop-after-pending reports
-// START_PENDING for 300 ms and then stops, as a service whose start fails
-// part-way does.
+// DELAY_MS keeps it in STOP_PENDING that long after a stop request (with a
+// wait hint of DELAY_MS + 1 s and no progress). MODE:
+//   refuse-start        every start fails at once
+//   stop-after-pending  START_PENDING for 300 ms, then it stops, as a service
+//                       whose start fails part-way does
+//   no-stop             it runs and takes no stop (until the test's control
+//                       kAcceptStopControl tells it to)
+//   slow-start          START_PENDING for DELAY_MS, its checkpoint advancing
+//                       every 200 ms; it stops at once
+//   stop-progress       STOP_PENDING for DELAY_MS, its checkpoint advancing
+//                       every second with a wait hint of 2 s
+//   stop-hang           STOP_PENDING for DELAY_MS with no progress and no
+//                       wait hint
 #include <windows.h>
 
 #include <stdlib.h>
@@ -15,10 +24,15 @@
 
 namespace {
 
+// A control of the tests' own: from now on a no-stop service takes stops.
+constexpr DWORD kAcceptStopControl = 200;
+
+enum class Mode { kNormal, kRefuseStart, kStopAfterPending, kNoStop, kSlowStart, kStopProgress, kStopHang };
+
 wchar_t logPath[MAX_PATH];
-DWORD stopDelay = 0;
-bool refuseStart = false;
-bool stopAfterPending = false;
+DWORD delay = 0;
+Mode mode = Mode::kNormal;
+volatile LONG acceptsStop = 1;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopEvent = nullptr;
 
@@ -31,22 +45,38 @@ void appendLog(const char* line) {
   CloseHandle(file);
 }
 
-void report(DWORD state, DWORD exitCode = NO_ERROR) {
+void report(DWORD state, DWORD exitCode = NO_ERROR, DWORD checkPoint = 0, DWORD waitHint = 1000) {
   SERVICE_STATUS status = {};
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   status.dwCurrentState = state;
-  status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
+  status.dwControlsAccepted = state == SERVICE_RUNNING && acceptsStop ? SERVICE_ACCEPT_STOP : 0;
   status.dwWin32ExitCode = exitCode;
-  status.dwWaitHint = state == SERVICE_STOP_PENDING ? stopDelay + 1000
-                      : state == SERVICE_START_PENDING ? 1000
-                                                       : 0;
+  status.dwCheckPoint = checkPoint;
+  status.dwWaitHint = state == SERVICE_RUNNING || state == SERVICE_STOPPED ? 0 : waitHint;
   SetServiceStatus(statusHandle, &status);
+}
+
+// Reports `state` for `milliseconds`, the checkpoint advancing every `every`
+// milliseconds (never when 0).
+void pendFor(DWORD state, DWORD milliseconds, DWORD every, DWORD waitHint) {
+  const ULONGLONG until = GetTickCount64() + milliseconds;
+  DWORD checkPoint = 1;
+  report(state, NO_ERROR, checkPoint, waitHint);
+  while (GetTickCount64() < until) {
+    const ULONGLONG left = until - GetTickCount64();
+    Sleep(every == 0 || left < every ? static_cast<DWORD>(left) : every);
+    if (every != 0) report(state, NO_ERROR, ++checkPoint, waitHint);
+  }
 }
 
 DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
   if (control == SERVICE_CONTROL_STOP) {
-    report(SERVICE_STOP_PENDING);
     SetEvent(stopEvent);
+    return NO_ERROR;
+  }
+  if (control == kAcceptStopControl) {
+    InterlockedExchange(&acceptsStop, 1);
+    report(SERVICE_RUNNING);
     return NO_ERROR;
   }
   return control == SERVICE_CONTROL_INTERROGATE ? NO_ERROR : ERROR_CALL_NOT_IMPLEMENTED;
@@ -55,21 +85,38 @@ DWORD WINAPI handler(DWORD control, DWORD, void*, void*) {
 void WINAPI serviceMain(DWORD, wchar_t**) {
   statusHandle = RegisterServiceCtrlHandlerExW(L"kuvoservice", handler, nullptr);
   if (statusHandle == nullptr) return;
-  if (refuseStart) {
+  if (mode == Mode::kRefuseStart) {
     report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
     return;
   }
-  if (stopAfterPending) {
+  if (mode == Mode::kStopAfterPending) {
     report(SERVICE_START_PENDING);
     Sleep(300);
     report(SERVICE_STOPPED, ERROR_SERVICE_SPECIFIC_ERROR);
     return;
   }
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (mode == Mode::kSlowStart) pendFor(SERVICE_START_PENDING, delay, 200, 1000);
+  if (mode == Mode::kNoStop) InterlockedExchange(&acceptsStop, 0);
   report(SERVICE_RUNNING);
   appendLog("start\n");
   WaitForSingleObject(stopEvent, INFINITE);
-  Sleep(stopDelay);
+  switch (mode) {
+    case Mode::kSlowStart:
+      report(SERVICE_STOP_PENDING);
+      break;
+    case Mode::kStopProgress:
+      pendFor(SERVICE_STOP_PENDING, delay, 1000, 2000);
+      break;
+    case Mode::kStopHang:
+      report(SERVICE_STOP_PENDING, NO_ERROR, 0, 0);
+      Sleep(delay);
+      break;
+    default:
+      report(SERVICE_STOP_PENDING, NO_ERROR, 0, delay + 1000);
+      Sleep(delay);
+      break;
+  }
   appendLog("stop\n");
   report(SERVICE_STOPPED);
 }
@@ -79,9 +126,18 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
 int wmain(int argc, wchar_t* argv[]) {
   if (argc < 2) return 2;
   wcsncpy(logPath, argv[1], MAX_PATH - 1);
-  if (argc > 2) stopDelay = static_cast<DWORD>(wcstoul(argv[2], nullptr, 10));
-  if (argc > 3 && wcscmp(argv[3], L"refuse-start") == 0) refuseStart = true;
-  if (argc > 3 && wcscmp(argv[3], L"stop-after-pending") == 0) stopAfterPending = true;
+  if (argc > 2) delay = static_cast<DWORD>(wcstoul(argv[2], nullptr, 10));
+  if (argc > 3) {
+    const struct {
+      const wchar_t* name;
+      Mode mode;
+    } modes[] = {{L"refuse-start", Mode::kRefuseStart}, {L"stop-after-pending", Mode::kStopAfterPending},
+                 {L"no-stop", Mode::kNoStop},           {L"slow-start", Mode::kSlowStart},
+                 {L"stop-progress", Mode::kStopProgress}, {L"stop-hang", Mode::kStopHang}};
+    for (const auto& entry : modes) {
+      if (wcscmp(argv[3], entry.name) == 0) mode = entry.mode;
+    }
+  }
   SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(L"kuvoservice"), serviceMain},
                                   {nullptr, nullptr}};
   return StartServiceCtrlDispatcherW(table) ? 0 : 1;

@@ -5,9 +5,17 @@
 #   2. scripts/release.sh writes the zip, the exe and SHA256SUMS, and its exe
 #      is that same build when the work tree is the commit;
 #   3. scripts/release.sh --sign signs with a throwaway code-signing
-#      certificate: osslsigncode verifies it, the zip holds the signed exe,
-#      and the signed exe runs under Wine (WINEPREFIX must name a ready
-#      prefix); a wrong password signs nothing.
+#      certificate, given by a path relative to another directory:
+#      osslsigncode verifies the exe and the package, the zip and the package
+#      hold the signed exe, and the signed exe runs under Wine (WINEPREFIX
+#      must name a ready prefix); a wrong password signs nothing;
+#   4. the Windows Installer package under Wine's msiexec: it installs the
+#      exe into Program Files\Obrin\kuvoproxy with its uninstall entry; a
+#      package of the next patch version (built from a scratch clone with
+#      the version raised in a temporary commit) upgrades it in place; the
+#      older package is then refused and changes nothing; the uninstall
+#      removes files, folder and entry and leaves the configuration values
+#      byte for byte. build/windows must hold the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -32,8 +40,21 @@ echo "reproducible: kuvoproxy.exe $a from two directories and the test build"
 # 2. The unsigned release.
 version=$(sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=kuvoproxy-$version-win64.zip
+msi=kuvoproxy-$version-win64.msi
 scripts/release.sh >/dev/null 2>&1 || fail "scripts/release.sh"
 (cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
+[ "$(cut -d' ' -f3 dist/SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" = "$msi $zip kuvoproxy.exe " ] ||
+  fail "SHA256SUMS lists $(cut -d' ' -f3 dist/SHA256SUMS | tr '\n' ' ')"
+msiextract -C "$work/extracted" "dist/$msi" >/dev/null || fail "msiextract"
+cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" dist/kuvoproxy.exe ||
+  fail "the package's exe is not dist/kuvoproxy.exe"
+property() {  # property PACKAGE NAME
+  msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'
+}
+[ "$(property "dist/$msi" ProductVersion)" = "$version" ] || fail "ProductVersion"
+[ "$(property "dist/$msi" Manufacturer)" = "Obrin" ] || fail "Manufacturer"
+[ "$(property "dist/$msi" ALLUSERS)" = "1" ] || fail "not per-machine"
+msiinfo suminfo "dist/$msi" | grep -q "^Template: x64;" || fail "not an x64 package"
 [ "$(unzip -Z1 "dist/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.exe " ] ||
   fail "the zip holds $(unzip -Z1 "dist/$zip" | tr '\n' ' ')"
 unzip -p "dist/$zip" kuvoproxy.exe >"$work/zipped.exe"
@@ -55,16 +76,95 @@ openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -out "$w
 if KUVO_SIGN_PASSWORD=wrong scripts/release.sh --sign "$work/signer.pfx" >/dev/null 2>&1; then
   fail "a wrong password signed"
 fi
-[ ! -e dist/kuvoproxy.exe ] || fail "a failed signing left an exe in dist/"
-scripts/release.sh --sign "$work/signer.pfx" >/dev/null 2>&1 || fail "scripts/release.sh --sign"
+[ ! -e dist/kuvoproxy.exe ] && [ ! -e "dist/$msi" ] || fail "a failed signing left files in dist/"
+# The certificate's path is relative to the directory the script is called from.
+mkdir "$work/certs"
+(cd "$work/certs" && "$root/scripts/release.sh" --sign ../signer.pfx >/dev/null 2>&1) ||
+  fail "scripts/release.sh --sign ../signer.pfx from another directory"
 (cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed release"
 osslsigncode verify -CAfile "$work/signer.pem" -in dist/kuvoproxy.exe >"$work/verify.log" 2>&1 ||
   { cat "$work/verify.log"; fail "osslsigncode verify"; }
 grep -qi "^Message digest algorithm *: *sha256" "$work/verify.log" || { cat "$work/verify.log"; fail "not a SHA-256 signature"; }
+osslsigncode verify -CAfile "$work/signer.pem" -in "dist/$msi" >"$work/verify-msi.log" 2>&1 ||
+  { cat "$work/verify-msi.log"; fail "osslsigncode verify of the package"; }
+rm -rf "$work/extracted"
+msiextract -C "$work/extracted" "dist/$msi" >/dev/null || fail "msiextract of the signed package"
+cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" dist/kuvoproxy.exe ||
+  fail "the signed package does not hold the signed exe"
 unzip -p "dist/$zip" kuvoproxy.exe >"$work/zipped.exe"
 cmp -s "$work/zipped.exe" dist/kuvoproxy.exe || fail "the zip does not hold the signed exe"
 status=0
 out=$(wine dist/kuvoproxy.exe 2>/dev/null) || status=$?
 [ "$status" -eq 255 ] && printf '%s' "$out" | grep -q "^Usage: " ||
   fail "the signed exe under Wine: exit status $status"
-echo "signed: osslsigncode verifies dist/kuvoproxy.exe, and it runs under Wine"
+echo "signed: osslsigncode verifies dist/kuvoproxy.exe and dist/$msi, and the exe runs under Wine"
+
+# 4. The package under Wine's msiexec.
+next_version=${version%.*}.$((${version##*.} + 1))
+git clone -q "$root" "$work/next"
+sed -i "s/^project(kuvoproxy VERSION $version /project(kuvoproxy VERSION $next_version /" \
+  "$work/next/CMakeLists.txt"
+git -C "$work/next" -c user.name="release test" -c user.email=release-test@localhost \
+  commit -qam "release test: version $next_version"
+(cd "$work/next" && scripts/release.sh >/dev/null 2>&1) || fail "the $next_version release"
+next_msi=$work/next/dist/kuvoproxy-$next_version-win64.msi
+
+win() { winepath -w "$1"; }
+folder="$WINEPREFIX/drive_c/Program Files/Obrin/kuvoproxy"
+entries='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
+entry() {  # entry PACKAGE: the uninstall entry of PACKAGE's product code
+  printf '%s\\%s' "$entries" "$(property "$1" ProductCode)"
+}
+has_entry() { wine reg query "$(entry "$1")" >/dev/null 2>&1; }
+entry_value() {  # entry_value PACKAGE NAME: that value's text
+  wine reg query "$(entry "$1")" /v "$2" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$2 *REG_SZ *//p"
+}
+# The packages this test installs are these two, so they are all the entries there can be.
+entry_count() {
+  local count=0 package
+  for package in "dist/$msi" "$next_msi"; do ! has_entry "$package" || count=$((count + 1)); done
+  echo "$count"
+}
+setup=build/windows/kuvo_machine_setup.exe
+config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme 2>/dev/null | tr -d '\r'; }
+
+[ "$(property "$next_msi" UpgradeCode)" = "$(property "dist/$msi" UpgradeCode)" ] ||
+  fail "the UpgradeCode changed between versions"
+[ "$(property "$next_msi" ProductCode)" != "$(property "dist/$msi" ProductCode)" ] ||
+  fail "two versions share a ProductCode"
+
+wine msiexec /i "$(win "dist/$msi")" /qn /l*v "$(win "$work/install.log")" ||
+  fail "msiexec /i $msi"
+[ -s "$work/install.log" ] || fail "msiexec wrote no log"
+cmp -s "$folder/kuvoproxy.exe" dist/kuvoproxy.exe || fail "the installed exe is not dist/kuvoproxy.exe"
+cmp -s "$folder/README.md" README.md || fail "the installed README.md"
+[ "$(entry_value "dist/$msi" DisplayVersion)" = "$version" ] || fail "no DisplayVersion $version"
+[ "$(entry_value "dist/$msi" Publisher)" = "Obrin" ] || fail "no Publisher Obrin"
+[ "$(entry_value "dist/$msi" DisplayName)" = "QEZ HRN kuvoproxy" ] || fail "no DisplayName"
+[ "$(entry_count)" -eq 1 ] || fail "$(entry_count) uninstall entries"
+status=0
+out=$(wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" 2>/dev/null) || status=$?
+[ "$status" -eq 255 ] && printf '%s' "$out" | grep -q "^Usage: " ||
+  fail "the installed exe: exit status $status"
+echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version by Obrin, runs"
+
+wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
+cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
+! has_entry "dist/$msi" || fail "the $version entry is still there after the upgrade"
+[ "$(entry_value "$next_msi" DisplayVersion)" = "$next_version" ] || fail "no $next_version entry"
+[ "$(entry_count)" -eq 1 ] || fail "$(entry_count) uninstall entries after the upgrade"
+if wine msiexec /i "$(win "dist/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
+cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the refused downgrade changed the exe"
+! has_entry "dist/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
+echo "msi: $next_version upgrades $version in place; $version over it is refused and changes nothing"
+
+# The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
+wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000 \
+  ProxyUrl 1 680074007400700000 ProxyBypass 1 - AuthScheme 3 0102 >/dev/null || fail "planting values"
+before=$(config_values)
+wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
+[ ! -e "$folder" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/Obrin" ] || fail "the folder is still there"
+[ "$(entry_count)" -eq 0 ] || fail "the uninstall entry is still there"
+[ "$(config_values)" = "$before" ] || fail "the uninstall changed the configuration: $(config_values)"
+echo "msi: the uninstall removes files, folder and entry; the configuration values stay as they were"

@@ -3,30 +3,38 @@
 # it, and writes
 #   dist/kuvoproxy-<version>-win64.zip   kuvoproxy.exe and README.md
 #   dist/kuvoproxy.exe                   the same exe
-#   dist/SHA256SUMS                      for both, as `sha256sum -c` reads it
+#   dist/kuvoproxy-<version>-win64.msi   a Windows Installer package (wixl)
+#                                        that installs the same exe and
+#                                        README.md into
+#                                        Program Files\Obrin\kuvoproxy
+#   dist/SHA256SUMS                      for the three, as `sha256sum -c` reads it
 #
 #   scripts/release.sh                   unsigned: the exe is byte for byte a
 #                                        plain build of the commit
 #   scripts/release.sh --sign FILE.pfx   Authenticode-signs the exe (SHA-256)
-#                                        before it is zipped and summed; the
+#                                        before it is zipped, packaged and
+#                                        summed, and then the package; the
 #                                        PFX's password comes from the
-#                                        environment variable KUVO_SIGN_PASSWORD
+#                                        environment variable KUVO_SIGN_PASSWORD.
+#                                        A relative FILE is taken from the
+#                                        directory the script was called from.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-root=$(pwd)
 
 pfx=
 case "${1:-}" in
   "") ;;
   --sign)
     [ $# -eq 2 ] || { echo "usage: scripts/release.sh [--sign FILE.pfx]" >&2; exit 2; }
-    pfx=$(realpath "$2")
-    [ -f "$pfx" ] || { echo "release: no such file: $2" >&2; exit 2; }
+    [ -f "$2" ] || { echo "release: no such file: $2" >&2; exit 2; }
+    pfx=$(realpath -- "$2")
     [ -n "${KUVO_SIGN_PASSWORD+set}" ] ||
       { echo "release: set KUVO_SIGN_PASSWORD to the password of $2" >&2; exit 2; }
     ;;
   *) echo "usage: scripts/release.sh [--sign FILE.pfx]" >&2; exit 2 ;;
 esac
+
+cd "$(dirname "$0")/.."
+root=$(pwd)
 
 scripts/install-deps.sh
 
@@ -37,9 +45,10 @@ fi
 version=$(sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 [ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
 zip=kuvoproxy-$version-win64.zip
+msi=kuvoproxy-$version-win64.msi
 # Nothing of an earlier release stays behind when this one fails.
 mkdir -p "$root/dist"
-rm -f "$root/dist/$zip" "$root/dist/kuvoproxy.exe" "$root/dist/SHA256SUMS"
+rm -f "$root/dist/$zip" "$root/dist/$msi" "$root/dist/kuvoproxy.exe" "$root/dist/SHA256SUMS"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -51,17 +60,26 @@ git archive --format=tar HEAD | tar -x -C "$work"
 )
 exe=$work/build/windows/kuvoproxy.exe
 
-if [ -n "$pfx" ]; then
-  # The password goes to osslsigncode through a pipe, never on a command line.
+# The password goes to osslsigncode through a pipe, never on a command line.
+sign() {  # sign FILE
   osslsigncode sign -pkcs12 "$pfx" -readpass <(printf '%s' "$KUVO_SIGN_PASSWORD") -h sha256 \
-    -n "QEZ HRN kuvoproxy" -in "$exe" -out "$exe.signed" >/dev/null
-  mv "$exe.signed" "$exe"
-fi
+    -n "QEZ HRN kuvoproxy" -in "$1" -out "$1.signed" >/dev/null
+  mv "$1.signed" "$1"
+}
+[ -z "$pfx" ] || sign "$exe"
+
+# The package, from the exe as released (signed or not); wixl takes its
+# sources from the folder it runs in.
+stage=$work/msi
+mkdir "$stage"
+cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
+(cd "$stage" && wixl -a x64 -o "$msi" kuvoproxy.wxs)
+[ -z "$pfx" ] || sign "$stage/$msi"
 
 # The files in the zip carry the commit's time, as git archive gave README.md.
 touch -d "@$(git log -1 --format=%ct HEAD)" "$exe"
 (cd "$work/build/windows" && cpack -G ZIP >/dev/null)
-cp "$work/build/windows/$zip" "$exe" "$root/dist/"
-(cd "$root/dist" && sha256sum "$zip" kuvoproxy.exe >SHA256SUMS)
+cp "$work/build/windows/$zip" "$exe" "$stage/$msi" "$root/dist/"
+(cd "$root/dist" && sha256sum "$zip" kuvoproxy.exe "$msi" >SHA256SUMS)
 echo "release $version of $commit${pfx:+, signed}:"
 sed 's/^/  /' "$root/dist/SHA256SUMS"

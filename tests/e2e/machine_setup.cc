@@ -3,6 +3,8 @@
 // further triple of arguments plants one value with exact bytes:
 //   kuvo_machine_setup.exe [NAME TYPE HEXBYTES]...
 // TYPE is the registry type as a number, HEXBYTES the data ("-" for none).
+//   kuvo_machine_setup.exe dump NAME...
+// changes nothing and prints "NAME TYPE HEXBYTES" (or "NAME absent") for each.
 #include <stdio.h>
 #include <wchar.h>
 
@@ -27,6 +29,20 @@ bool parseHex(const wchar_t* text, e2e::Bytes* bytes) {
 }  // namespace
 
 int wmain(int argc, wchar_t* argv[]) {
+  if (argc > 1 && wcscmp(argv[1], L"dump") == 0) {
+    for (int i = 2; i < argc; ++i) {
+      const std::optional<e2e::Value> value = e2e::readValue(argv[i]);
+      printf("%ls", argv[i]);
+      if (!value) {
+        printf(" absent\n");
+        continue;
+      }
+      printf(" %lu ", value->type);
+      for (unsigned char octet : value->data) printf("%02x", octet);
+      printf("%s\n", value->data.empty() ? "-" : "");
+    }
+    return 0;
+  }
   if ((argc - 1) % 3 != 0) {
     (void)fprintf(stderr, "usage: kuvo_machine_setup.exe [NAME TYPE HEXBYTES]...\n");
     return 2;

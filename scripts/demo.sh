@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds kuvoproxy.exe and runs it in a throwaway Wine prefix in which the
 # configuration key exists and a stand-in kuvoservice is registered: stores a
-# manual proxy configuration, then shows it.
+# manual proxy configuration, shows it, checks it, runs the same again with
+# -ifchanged (which leaves it as it is), checks another one, and shows it as
+# JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,3 +24,7 @@ run() {
 }
 run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -r
 run view
+run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -check
+run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -r -ifchanged
+run manual http://proxy.example.com:3128 -check
+run view -json

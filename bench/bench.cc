@@ -4,9 +4,10 @@
 //   direct       against  the same check and registry writes;
 //   direct -r    against  the service's own stop, wait and start, polled
 //                         every millisecond;
-//   manual URL -check and manual URL -r -ifchanged on a machine that holds
-//                that configuration already, against the view floor (the
-//                service check and the reads).
+//   manual URL -check, manual URL -r -check and manual URL -r -ifchanged on
+//                a machine that holds that configuration already, with the
+//                service running it, against the view floor (the service
+//                check and the reads).
 //   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS]
 #include <windows.h>
 #include <stdio.h>
@@ -83,7 +84,7 @@ int wmain(int argc, wchar_t* argv[]) {
   run(floor, L"view");
 
   std::vector<double> emptyStart;
-  Series view, direct, restart, check, ifChanged;
+  Series view, direct, restart, check, restartCheck, ifChanged;
   const std::wstring asked = L"manual http://proxy.example.com:8080 -bypass *.example.com";
   for (int i = 0; i < repetitions; ++i) {
     emptyStart.push_back(run(empty, L""));
@@ -98,8 +99,10 @@ int wmain(int argc, wchar_t* argv[]) {
       const double f = run(floor, L"restart");
       restart.add(run(tool, L"direct -r"), f);
     }
-    run(tool, asked);  // the machine now holds what the next two ask for
+    // The machine now holds what the next three ask for, and the service runs it.
+    run(tool, asked + L" -r");
     check.add(run(tool, asked + L" -check"), run(floor, L"view"));
+    restartCheck.add(run(tool, asked + L" -r -check"), run(floor, L"view"));
     ifChanged.add(run(tool, asked + L" -r -ifchanged"), run(floor, L"view"));
     if (e2e::serviceState() != SERVICE_RUNNING) {
       (void)fprintf(stderr, "the service is not running after repetition %d\n", i);
@@ -116,6 +119,7 @@ int wmain(int argc, wchar_t* argv[]) {
   report("direct", direct);
   report("direct -r", restart);
   report("-check", check);
+  report("-r -check", restartCheck);
   report("-ifchanged", ifChanged);
   printf("kuvoproxy.exe: %lu bytes\n", attributes.nFileSizeLow);
   return 0;

@@ -2,6 +2,7 @@
 
 #include "app/service_control.h"
 #include "base/console.h"
+#include "base/text_builder.h"
 #include "cli/command_line.h"
 #include "platform/platform.h"
 #include "store/proxy_config_store.h"
@@ -43,20 +44,102 @@ class HeldLock {
   bool eventsHeld_ = false;
 };
 
-enum class StoreOutcome {
-  kStored,     // written, or shown: the restart follows when asked
-  kUnchanged,  // -ifchanged found it stored already: nothing written, no restart
-  kMatches,    // -check: stored as asked
-  kDiffers,    // -check: a write would change it
-  kFailed,     // -check could not read the key
-};
+// Prints -check's line for a service that does not run what the key holds.
+void reportServiceLoad(ServiceLoad load) {
+  char16_t buffer[128];
+  TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
+  line.appendAscii("kuvoservice: is ");
+  line.appendAscii(serviceLoadText(load));
+  line.appendAscii(", would be running the stored configuration\n");
+  printOut(u"%s", line.text());
+}
 
-// Compares for -check and -ifchanged; stores unless told otherwise.
+// -check: 0 when a run with -ifchanged and the same switches would do
+// nothing; with -restart that includes a service running what the key holds.
+int finishCheck(const ProxySettings& settings, StoreOutcome outcome) {
+  bool differs = outcome == StoreOutcome::kDiffers;
+  if (settings.restart != 0) {
+    const ServiceLoad load = lookAtServiceLoad();
+    if (load != ServiceLoad::kRunsStoredConfig) {
+      reportServiceLoad(load);
+      differs = true;
+    }
+  }
+  return differs ? kExitDiffers : kExitSuccess;
+}
+
+// Store (or show, or compare) under the configuration lock, then restart
+// when asked under the restart lock. -ifchanged skips only the steps whose
+// result is in place already: the write when the key holds what is asked,
+// the restart when the service runs what the key holds.
+int storeAndRestart(const ProxySettings& settings) {
+  StoreOutcome outcome = StoreOutcome::kFailed;
+  {
+    HeldLock lock;
+    switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds)) {
+      case platform::LockResult::kTaken:
+        break;
+      case platform::LockResult::kTimedOut:
+        printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
+        return kExitFailure;
+      case platform::LockResult::kFailed:
+        printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
+        return kExitFailure;
+    }
+    outcome = storeOrCompare(settings);
+  }
+  switch (outcome) {
+    case StoreOutcome::kShown:
+    case StoreOutcome::kStored:
+    case StoreOutcome::kUnchanged:
+      break;
+    case StoreOutcome::kMatches:
+    case StoreOutcome::kDiffers:
+      return finishCheck(settings, outcome);
+    case StoreOutcome::kFailed:
+      return kExitFailure;
+  }
+  if (settings.restart == 0) return kExitSuccess;
+  const bool ifChanged = settings.ifChanged != 0 && (outcome == StoreOutcome::kStored ||
+                                                     outcome == StoreOutcome::kUnchanged);
+  if (ifChanged && outcome == StoreOutcome::kUnchanged &&
+      lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) {
+    return kExitSuccess;
+  }
+
+  HeldLock lock;
+  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kTimedOut:
+      printTo(Stream::kErr,
+              "Error: another kuvoproxy run is still restarting kuvoservice; it was not "
+              "restarted\n");
+      return kExitFailure;
+    case platform::LockResult::kFailed:
+      printTo(Stream::kErr, "Error: cannot take the restart lock; kuvoservice was not restarted\n");
+      return kExitFailure;
+  }
+  // Another run may have restarted it while this one waited for the lock.
+  if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
+  return restartService() ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace
+
 StoreOutcome storeOrCompare(const ProxySettings& settings) {
+  if (settings.type == kProxyTypeView) {
+    if (settings.json != 0) {
+      showConfigJson();
+    } else {
+      showConfig();
+    }
+    return StoreOutcome::kShown;
+  }
   ConfigWrite write = {};
-  if (settings.type == kProxyTypeView || !planConfigWrite(settings, &write)) {
-    dispatchStoreOperation(settings);
-    return StoreOutcome::kStored;
+  if (!planConfigWrite(settings, &write)) {
+    printTo(Stream::kErr, "Invalid proxy type to set\n");
+    return StoreOutcome::kShown;
   }
   if (settings.check != 0) {
     switch (compareStoredConfig(write, true)) {
@@ -75,82 +158,6 @@ StoreOutcome storeOrCompare(const ProxySettings& settings) {
   }
   applyConfigWrite(write);
   return StoreOutcome::kStored;
-}
-
-// Store (or show, or compare) under the configuration lock, then restart
-// when asked under the restart lock.
-int storeAndRestart(const ProxySettings& settings) {
-  StoreOutcome outcome = StoreOutcome::kFailed;
-  {
-    HeldLock lock;
-    switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds)) {
-      case platform::LockResult::kTaken:
-        break;
-      case platform::LockResult::kTimedOut:
-        printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
-        return kExitFailure;
-      case platform::LockResult::kFailed:
-        printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
-        return kExitFailure;
-    }
-    outcome = storeOrCompare(settings);
-  }
-  switch (outcome) {
-    case StoreOutcome::kStored:
-      break;
-    case StoreOutcome::kUnchanged:
-    case StoreOutcome::kMatches:
-      return kExitSuccess;
-    case StoreOutcome::kDiffers:
-      return kExitDiffers;
-    case StoreOutcome::kFailed:
-      return kExitFailure;
-  }
-  if (settings.restart == 0) return kExitSuccess;
-
-  HeldLock lock;
-  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
-    case platform::LockResult::kTaken:
-      break;
-    case platform::LockResult::kTimedOut:
-      printTo(Stream::kErr,
-              "Error: another kuvoproxy run is still restarting kuvoservice; it was not "
-              "restarted\n");
-      return kExitFailure;
-    case platform::LockResult::kFailed:
-      printTo(Stream::kErr, "Error: cannot take the restart lock; kuvoservice was not restarted\n");
-      return kExitFailure;
-  }
-  return restartService() ? kExitSuccess : kExitFailure;
-}
-
-}  // namespace
-
-bool dispatchStoreOperation(const ProxySettings& settings) {
-  if (settings.type == kProxyTypeView && settings.json != 0) {
-    showConfigJson();
-    return true;
-  }
-  switch (settings.type) {
-    case kProxyTypeManual:
-      writeManualConfig(settings);
-      return true;
-    case kProxyTypeAutoScript:
-    case kProxyTypeAuto:
-      writeAutoConfig(settings);
-      return true;
-    case kProxyTypeDefault:
-    case kProxyTypeDirect:
-    case kProxyTypeNone:
-      writeTypeConfig(settings);
-      return true;
-    case kProxyTypeView:
-      showConfig();
-      return true;
-    default:
-      printTo(Stream::kErr, "Invalid proxy type to set\n");
-      return false;
-  }
 }
 
 int runProgram(int argc, const char16_t* const* argv) {

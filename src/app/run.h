@@ -26,8 +26,17 @@ constexpr unsigned kRestartLockWaitMilliseconds = 660000;
 // The program entry: `argv` holds the program path and the arguments.
 int runProgram(int argc, const char16_t* const* argv);
 
-// Hands `settings.type` to its store operation; false when the type has none.
-bool dispatchStoreOperation(const ProxySettings& settings);
+// The store step, under the configuration lock: `view` shows; a storing
+// type is written, or with -check or -ifchanged compared first.
+enum class StoreOutcome {
+  kShown,      // shown, or the type has no store operation (after its message)
+  kStored,     // written, whatever the write printed
+  kUnchanged,  // -ifchanged found it stored already: nothing written
+  kMatches,    // -check: stored as asked
+  kDiffers,    // -check: a write would change it
+  kFailed,     // -check could not read the key
+};
+StoreOutcome storeOrCompare(const ProxySettings& settings);
 
 }  // namespace kuvo
 

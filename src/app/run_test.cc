@@ -297,9 +297,171 @@ TEST_F(RunProgramTest, TypesWithoutAStoreOperation) {
     fake::reset();
     ProxySettings settings = {};
     settings.type = type;
-    EXPECT_FALSE(dispatchStoreOperation(settings));
+    EXPECT_EQ(storeOrCompare(settings), StoreOutcome::kShown);
     EXPECT_EQ(fake::errors(), u"Invalid proxy type to set\n");
     EXPECT_EQ(fake::openCount(), 0);
+  }
+}
+
+// -r -check says whether -r -ifchanged would do anything: the key's values,
+// and whether the service runs what the key holds. -r -ifchanged then
+// restarts exactly when -r -check ends with 2; without -r neither looks at
+// the service.
+TEST_F(RunProgramTest, RestartCheckPredictsRestartIfChanged) {
+  const std::vector<std::u16string> kAsked = {u"manual", u"http://p:8080", u"-b", u"*.corp"};
+  const std::u16string kUnchanged = u"Proxy configuration unchanged\n";
+  const std::u16string kRestart = u"stop=0 start=0 ";
+  struct LoadCase {
+    const char* name;
+    void (*prepare)();
+    std::u16string checkOut;  // -r -check
+    int exitStatus;           // -r -ifchanged
+    std::u16string out;
+    std::u16string err;
+    std::u16string requests;
+  };
+  const auto line = [](const char16_t* state) {
+    return u"kuvoservice: is " + std::u16string(state) +
+           u", would be running the stored configuration\n";
+  };
+  const LoadCase cases[] = {
+      {"runs the stored configuration", [] {}, u"", 0, kUnchanged, u"", u""},
+      {"running, disabled", [] { fake::setStartType(platform::kServiceDisabled); }, u"", 0,
+       kUnchanged, u"", u""},
+      {"stopped", [] { fake::setServiceState(kServiceStopped); }, line(u"stopped"), 0, kUnchanged,
+       u"", u"start=0 "},
+      {"stopped and disabled",
+       [] {
+         fake::setServiceState(kServiceStopped);
+         fake::setStartType(platform::kServiceDisabled);
+       },
+       line(u"stopped and disabled"), 1, kUnchanged,
+       u"Error: kuvoservice is disabled; it was not restarted\n", u""},
+      {"starting", [] { fake::setServiceState(kServiceStopped); fake::beginOutsideStart(1500); },
+       line(u"starting"), 0, kUnchanged, u"", kRestart},
+      {"stopping", [] { fake::beginOutsideStop(1500); }, line(u"stopping"), 0, kUnchanged, u"",
+       u"start=0 "},
+      {"paused", [] { fake::setServiceState(platform::kServicePaused); }, line(u"paused"), 1,
+       kUnchanged,
+       u"Error: kuvoservice refused to stop (error 1061); it still runs and was not restarted\n",
+       u"stop=1061 "},
+      {"in a shared process", [] { fake::setServiceType(0x20); },
+       line(u"running in a shared process"), 0, kUnchanged, u"", kRestart},
+      {"older than the key",
+       [] { fake::setServiceProcessCreationTime(fake::keyWriteTime() - 1); },
+       line(u"running a configuration older than the key"), 0, kUnchanged, u"", kRestart},
+      {"started as the key was written",
+       [] { fake::setServiceProcessCreationTime(fake::keyWriteTime()); },
+       line(u"running a configuration older than the key"), 0, kUnchanged, u"", kRestart},
+      {"older, and it refuses the stop",
+       [] {
+         fake::setServiceProcessCreationTime(fake::keyWriteTime() - 1);
+         fake::setStopBehaviour(1052, 0, kServiceStopped);
+       },
+       line(u"running a configuration older than the key"), 1, kUnchanged,
+       u"Error: kuvoservice refused to stop (error 1052); it still runs and was not restarted\n",
+       u"stop=1052 "},
+      {"its times cannot be read", [] { fake::failProcessOpen(5); },
+       line(u"in a state that cannot be read"), 0, kUnchanged, u"", kRestart},
+      {"values differ, the service runs what the key holds",
+       [] {
+         fake::plantValue(u"ProxyBypass", platform::kRegSz, u"*.other", 16);
+         fake::setServiceState(kServiceStopped);
+         running();  // restarted since
+       },
+       u"ProxyBypass: is \"*.other\", would be \"*.corp\"\n", 0, u"", u"", kRestart},
+      {"values differ, the service stopped",
+       [] {
+         fake::plantValue(u"ProxyBypass", platform::kRegSz, u"*.other", 16);
+         fake::setServiceState(kServiceStopped);
+       },
+       u"ProxyBypass: is \"*.other\", would be \"*.corp\"\n" + line(u"stopped"), 0, u"", u"",
+       u"start=0 "},
+  };
+  const auto run = [&kAsked](std::initializer_list<std::u16string> more) {
+    std::vector<std::u16string> arguments = kAsked;
+    arguments.insert(arguments.end(), more);
+    const Arguments argv(arguments);
+    return runProgram(argv.argc(), argv.argv());
+  };
+  for (const LoadCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    storedAsAsked();
+    c.prepare();
+    const int checked = run({u"-r", u"-check"});
+    EXPECT_EQ(checked, c.checkOut.empty() ? 0 : 2);
+    EXPECT_EQ(fake::output(), c.checkOut);
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::serviceRequests(), u"");
+    EXPECT_EQ(fake::valueChangeCount(), 0);
+
+    fake::reset();
+    storedAsAsked();
+    c.prepare();
+    EXPECT_EQ(run({u"-r", u"-ifchanged"}), c.exitStatus);
+    EXPECT_EQ(fake::output(), c.out);
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_EQ(fake::serviceRequests(), c.requests);
+    EXPECT_EQ(fake::restartLockTakeCount() == 1, checked == 2)
+        << "-r -ifchanged goes on to the restart exactly when -r -check says 2";
+    EXPECT_EQ(fake::valueChangeCount() > 0, c.out.empty()) << "written only when values differ";
+    EXPECT_EQ(fake::serviceOpenCount(), fake::serviceCloseCount());
+    EXPECT_EQ(fake::processOpenCount(), fake::processCloseCount());
+    EXPECT_EQ(fake::callsWithoutLock(), 0);
+    EXPECT_EQ(fake::bothLocksHeldCount(), 0);
+
+    if (!c.out.empty()) {
+      // Without -r the service plays no part: the key alone decides.
+      fake::reset();
+      storedAsAsked();
+      c.prepare();
+      EXPECT_EQ(run({u"-check"}), 0);
+      EXPECT_EQ(run({u"-ifchanged"}), 0);
+      EXPECT_EQ(fake::output(), kUnchanged);
+      EXPECT_EQ(fake::processOpenCount(), 0);
+      EXPECT_EQ(fake::serviceOpenCount(), 2) << "the installed checks alone";
+    }
+  }
+}
+
+// Two remediations at once: the one that waited for the restart lock looks
+// again once it has it, and restarts nothing if the other run's restart
+// made the service run what the key holds.
+TEST_F(RunProgramTest, IfChangedLooksAgainUnderTheRestartLock) {
+  struct LockCase {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    bool otherRestarts;
+    std::u16string out;
+    std::u16string requests;
+  };
+  const std::u16string kUnchanged = u"Proxy configuration unchanged\n";
+  const LockCase cases[] = {
+      {"unchanged, restarted by the other run", {u"m", u"http://p:8080", u"-b", u"*.corp", u"-r", u"-i"},
+       true, kUnchanged, u""},
+      {"unchanged, the other run did not restart it",
+       {u"m", u"http://p:8080", u"-b", u"*.corp", u"-r", u"-i"}, false, kUnchanged,
+       u"stop=0 start=0 "},
+      {"stored, then restarted by the other run", {u"direct", u"-r", u"-i"}, true, u"", u""},
+      {"stored, the other run did not restart it", {u"direct", u"-r", u"-i"}, false, u"",
+       u"stop=0 start=0 "},
+      {"without -ifchanged the restart is the run's own", {u"direct", u"-r"}, true, u"",
+       u"stop=0 start=0 "},
+  };
+  for (const LockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    storedAsAsked();
+    fake::setServiceProcessCreationTime(fake::keyWriteTime() - 1);
+    fake::holdRestartLockElsewhere(4000, c.otherRestarts);
+    const Arguments arguments(c.arguments);
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+    EXPECT_EQ(fake::output(), c.out);
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::serviceRequests(), c.requests);
+    EXPECT_EQ(fake::restartLockTakeCount(), 1);
+    EXPECT_EQ(fake::serviceState(), kServiceRunning);
   }
 }
 

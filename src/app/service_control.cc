@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/text_builder.h"
 #include "platform/platform.h"
+#include "store/proxy_config_store.h"
 
 namespace kuvo {
 namespace {
@@ -32,6 +33,25 @@ class Service {
 
  private:
   platform::ServiceHandle handle_ = nullptr;
+};
+
+// Owns one process opened to read its times, and closes it exactly once.
+class Process {
+ public:
+  Process() = default;
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+  ~Process() {
+    if (handle_ != nullptr) platform::closeProcess(handle_);
+  }
+
+  bool open(uint32_t processId) { return platform::openProcess(processId, &handle_) == 0; }
+  bool creationTime(uint64_t* fileTime) const {
+    return platform::queryProcessCreationTime(handle_, fileTime) == 0;
+  }
+
+ private:
+  platform::ProcessHandle handle_ = nullptr;
 };
 
 // How long one restart may still take.
@@ -152,6 +172,81 @@ bool serviceInstalled() {
   Service service;
   ServiceStatus status = {};
   return service.open(platform::kServiceQueryStatus) == 0 && service.status(&status);
+}
+
+ServiceLoad lookAtServiceLoad() {
+  Service service;
+  ServiceStatus status = {};
+  if (service.open(platform::kServiceQueryConfig | platform::kServiceQueryStatus) != 0 ||
+      !service.status(&status)) {
+    return ServiceLoad::kUnreadable;
+  }
+  switch (status.state) {
+    case platform::kServiceStopped: {
+      uint32_t startType = 0;
+      if (platform::queryServiceStartType(service.handle(), &startType) != 0) {
+        return ServiceLoad::kUnreadable;
+      }
+      return startType == platform::kServiceDisabled ? ServiceLoad::kStoppedAndDisabled
+                                                     : ServiceLoad::kStopped;
+    }
+    case platform::kServiceStartPending:
+      return ServiceLoad::kStarting;
+    case platform::kServiceStopPending:
+      return ServiceLoad::kStopping;
+    case platform::kServicePaused:
+    case platform::kServicePausePending:
+    case platform::kServiceContinuePending:
+      return ServiceLoad::kPaused;
+    case platform::kServiceRunning:
+      break;
+    default:
+      return ServiceLoad::kUnreadable;
+  }
+  if ((status.serviceType & platform::kServiceWin32) != platform::kServiceWin32OwnProcess) {
+    return ServiceLoad::kSharedProcess;
+  }
+  Process process;
+  uint64_t created = 0;
+  if (status.processId == 0 || !process.open(status.processId) ||
+      !process.creationTime(&created)) {
+    return ServiceLoad::kUnreadable;
+  }
+  // While the process is held open its id cannot go to another one: if the
+  // service still names it, the times read are the service's.
+  ServiceStatus again = {};
+  if (!service.status(&again) || again.state != platform::kServiceRunning ||
+      again.processId != status.processId) {
+    return ServiceLoad::kUnreadable;
+  }
+  // The key's time is read last, so that every write before this moment counts.
+  uint64_t written = 0;
+  if (!readConfigKeyWriteTime(&written)) return ServiceLoad::kUnreadable;
+  return created > written ? ServiceLoad::kRunsStoredConfig : ServiceLoad::kOlderConfig;
+}
+
+const char* serviceLoadText(ServiceLoad load) {
+  switch (load) {
+    case ServiceLoad::kRunsStoredConfig:
+      return "running the stored configuration";
+    case ServiceLoad::kStopped:
+      return "stopped";
+    case ServiceLoad::kStoppedAndDisabled:
+      return "stopped and disabled";
+    case ServiceLoad::kStarting:
+      return "starting";
+    case ServiceLoad::kStopping:
+      return "stopping";
+    case ServiceLoad::kPaused:
+      return "paused";
+    case ServiceLoad::kSharedProcess:
+      return "running in a shared process";
+    case ServiceLoad::kOlderConfig:
+      return "running a configuration older than the key";
+    case ServiceLoad::kUnreadable:
+      break;
+  }
+  return "in a state that cannot be read";
 }
 
 bool restartService() {

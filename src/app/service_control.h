@@ -26,6 +26,25 @@ bool serviceInstalled();
 // state the service was left. Dependent services are never stopped.
 bool restartService();
 
+// Whether the service runs what the configuration key holds: it runs, in a
+// process of its own, created after the key was last written. Every other
+// case names what stands in the way; a look that cannot read the service,
+// its process or the key's write time is kUnreadable.
+enum class ServiceLoad {
+  kRunsStoredConfig,
+  kStopped,
+  kStoppedAndDisabled,
+  kStarting,
+  kStopping,
+  kPaused,  // paused, or pausing or continuing
+  kSharedProcess,
+  kOlderConfig,  // its process is no newer than the key's last write
+  kUnreadable,
+};
+ServiceLoad lookAtServiceLoad();
+// How -check names it: "stopped", "running in a shared process", ...
+const char* serviceLoadText(ServiceLoad load);
+
 // The console events a run holds back while it holds a lock or restarts:
 // Ctrl+C and Ctrl+Break.
 bool holdConsoleEvent(uint32_t event);

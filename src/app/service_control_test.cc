@@ -171,5 +171,99 @@ TEST_F(ServiceControlTest, CtrlCIsHeldThroughTheStore) {
   EXPECT_NE(fake::findValue(u"ProxyBypass"), nullptr);
 }
 
+// Does the service run what the key holds? Only when it runs, in a process
+// of its own, created after the key's last write; the safe side (a restart)
+// whenever something cannot be read.
+TEST_F(ServiceControlTest, LooksWhetherTheServiceRunsTheStoredConfiguration) {
+  constexpr long kAccessDenied = 5;
+  const unsigned char version[] = {1, 0, 0, 0};
+  const auto writeKey = [&version] {
+    fake::plantValue(u"ConfigVersion", platform::kRegDword, version, 4);
+  };
+  struct Case {
+    const char* name;
+    void (*prepare)();
+    ServiceLoad load;
+  };
+  const Case cases[] = {
+      {"stopped", [] {}, ServiceLoad::kStopped},
+      {"stopped and disabled", [] { fake::setStartType(platform::kServiceDisabled); },
+       ServiceLoad::kStoppedAndDisabled},
+      {"starting", [] { fake::beginOutsideStart(5000); }, ServiceLoad::kStarting},
+      {"stopping", [] { fake::setServiceState(kServiceRunning); fake::beginOutsideStop(5000); },
+       ServiceLoad::kStopping},
+      {"paused", [] { fake::setServiceState(platform::kServicePaused); }, ServiceLoad::kPaused},
+      {"pausing", [] { fake::setServiceState(platform::kServicePausePending); },
+       ServiceLoad::kPaused},
+      {"continuing", [] { fake::setServiceState(platform::kServiceContinuePending); },
+       ServiceLoad::kPaused},
+      {"running in a shared process",
+       [] { fake::setServiceState(kServiceRunning); fake::setServiceType(0x20); },
+       ServiceLoad::kSharedProcess},
+      {"running, started after the key's last write", [] { fake::setServiceState(kServiceRunning); },
+       ServiceLoad::kRunsStoredConfig},
+      {"running and disabled, started after the key's last write",
+       [] { fake::setServiceState(kServiceRunning); fake::setStartType(platform::kServiceDisabled); },
+       ServiceLoad::kRunsStoredConfig},
+      {"its process created as the key was written",
+       [] {
+         fake::setServiceState(kServiceRunning);
+         fake::setServiceProcessCreationTime(fake::keyWriteTime());
+       },
+       ServiceLoad::kOlderConfig},
+      {"its process created before the key was written",
+       [] {
+         fake::setServiceState(kServiceRunning);
+         fake::setServiceProcessCreationTime(fake::keyWriteTime() - 1);
+       },
+       ServiceLoad::kOlderConfig},
+      {"its process cannot be opened",
+       [] { fake::setServiceState(kServiceRunning); fake::failProcessOpen(kAccessDenied); },
+       ServiceLoad::kUnreadable},
+      {"the key's write time cannot be read",
+       [] { fake::setServiceState(kServiceRunning); fake::failKeyWriteTime(kAccessDenied); },
+       ServiceLoad::kUnreadable},
+      {"the key is absent", [] { fake::setServiceState(kServiceRunning); fake::setKeyPresent(false); },
+       ServiceLoad::kUnreadable},
+      {"the service cannot be queried",
+       [] { fake::failServiceOpen(platform::kServiceQueryConfig, kAccessDenied); },
+       ServiceLoad::kUnreadable},
+      // The service's process ends and a newer one takes its id: its times
+      // would say "newer than the key".
+      {"its process id taken by another process",
+       [] { fake::setServiceState(kServiceRunning); fake::reuseProcessIdAfterNextQuery(); },
+       ServiceLoad::kUnreadable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    writeKey();
+    c.prepare();
+    EXPECT_EQ(lookAtServiceLoad(), c.load);
+    EXPECT_EQ(fake::serviceRequests(), u"") << "a look asks nothing of the service";
+    EXPECT_EQ(fake::valueChangeCount(), 0) << "and writes nothing";
+    EXPECT_EQ(fake::serviceOpenCount(), fake::serviceCloseCount());
+    EXPECT_EQ(fake::processOpenCount(), fake::processCloseCount());
+    EXPECT_EQ(fake::openCount(), fake::closeCount());
+    EXPECT_EQ(fake::invalidHandleUses(), 0);
+    EXPECT_EQ(fake::sleepCount(), 0) << "and waits for nothing";
+  }
+}
+
+// After a restart of the tool's own the service runs what the key holds;
+// after one it gave up on, it does not.
+TEST_F(ServiceControlTest, ARestartMakesTheServiceRunTheStoredConfiguration) {
+  fake::setServiceState(kServiceRunning);
+  fake::plantValue(u"ConfigType", platform::kRegSz, u"direct", 14);
+  ASSERT_EQ(lookAtServiceLoad(), ServiceLoad::kOlderConfig);
+  EXPECT_TRUE(restartService());
+  EXPECT_EQ(lookAtServiceLoad(), ServiceLoad::kRunsStoredConfig);
+
+  fake::plantValue(u"ConfigType", platform::kRegSz, u"none", 10);
+  fake::setStopBehaviour(1052, 0, kServiceStopped);
+  EXPECT_FALSE(restartService());
+  EXPECT_EQ(lookAtServiceLoad(), ServiceLoad::kOlderConfig);
+}
+
 }  // namespace
 }  // namespace kuvo

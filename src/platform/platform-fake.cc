@@ -23,6 +23,10 @@ constexpr long kErrorInvalidHandle = 6;
 constexpr long kErrorWriteFault = 29;
 constexpr long kErrorServiceDisabled = 1058;
 constexpr long kErrorServiceDoesNotExist = 1060;
+constexpr long kErrorInvalidParameter = 87;
+// The machine's wall clock (a FILETIME) when the simulated clock stands at 0.
+constexpr uint64_t kBootFileTime = 134000000000000000ull;
+constexpr uint32_t kKeyAccessQueryInfo = 0x0101;  // KEY_QUERY_VALUE | KEY_WOW64_64KEY
 
 // A state that lasts until `until` on the clock and then becomes `next`;
 // while it lasts, the checkpoint advances every `progressEvery` ms (never
@@ -58,6 +62,7 @@ struct Lock {
   unsigned busyFor;
   unsigned timeout;
   int takes;
+  bool restartsService;  // the other run restarts the service before it lets go
 };
 
 struct ConsoleEvent {
@@ -66,12 +71,35 @@ struct ConsoleEvent {
   bool delivered;
 };
 
+// The service's process, and a process of another program that took over
+// its id.
+struct ServiceProcess {
+  uint64_t created;
+  // cppcheck-suppress unusedStructMember
+  uint64_t strangerCreated;
+  long openStatus;
+  uint32_t id;  // 0 while the service has no process
+  uint32_t nextId;
+  // cppcheck-suppress unusedStructMember
+  uint32_t strangerId;
+  // cppcheck-suppress unusedStructMember
+  uint32_t opened;  // the id of the process open now
+  int opens;
+  int closes;
+  bool reuseId;
+  // cppcheck-suppress unusedStructMember
+  bool handleOpen;
+};
+
 struct Machine {
   bool keyPresent;
   char16_t keyPath[128];
   RegistryValue values[kMaxValues];
   size_t valueCount;
   long openStatus;
+  long keyTimeStatus;
+  uint64_t keyWriteTime;
+  uint64_t stamps;  // wall clock readings so far
   char16_t failingValue[64];
   uint32_t lastAccess;
   int opens;
@@ -91,6 +119,8 @@ struct Machine {
   uint32_t failingAccess;
   uint32_t state;
   uint32_t startType;
+  uint32_t serviceType;
+  ServiceProcess process;
   uint32_t serviceAccess;
   int serviceOpens;
   int serviceCloses;
@@ -127,6 +157,26 @@ struct Machine {
 Machine machine;
 char handleToken;   // the address handed out as the open key's handle
 char serviceToken;  // ... and as the open service's
+char processToken;  // ... and as an open process's
+
+// The wall clock now: each reading is later than the one before.
+uint64_t wallClock() { return kBootFileTime + machine.clock * 10000 + ++machine.stamps; }
+
+void newServiceProcess() {
+  machine.process.id = machine.process.nextId;
+  machine.process.nextId += 4;
+  machine.process.created = wallClock();
+}
+
+// The service enters `state`: a process starts with it, and ends when it stops.
+void enterState(uint32_t state) {
+  machine.state = state;
+  if (state == platform::kServiceStopped) {
+    machine.process.id = 0;
+  } else if (machine.process.id == 0) {
+    newServiceProcess();
+  }
+}
 
 bool sameText(const char16_t* a, const char16_t* b) {
   size_t i = 0;
@@ -155,10 +205,14 @@ long store(const char16_t* name, uint32_t type, const void* data, uint32_t size)
     if (machine.valueCount == kMaxValues) return kErrorWriteFault;
     value = &machine.values[machine.valueCount++];
     boundedCopy(value->name, 64, name);
+  } else if (value->type == type && value->size == size &&
+           (size == 0 || memcmp(value->data, data, size) == 0)) {
+    return 0;  // the same bytes again: the key's write time stays
   }
   value->type = type;
   value->size = size;
   if (size > 0) memcpy(value->data, data, size);
+  machine.keyWriteTime = wallClock();
   return 0;
 }
 
@@ -169,14 +223,14 @@ bool anyLockHeld() { return configLock().held || restartLock().held; }
 uint32_t currentState() {
   if (machine.transition.active && machine.clock >= machine.transition.until) {
     machine.transition.active = false;
-    machine.state = machine.transition.next;
+    enterState(machine.transition.next);
   }
   return machine.state;
 }
 
 void enterFor(uint32_t pending, unsigned milliseconds, uint32_t next, unsigned waitHint = 0,
               unsigned progressEvery = 0) {
-  machine.state = pending;
+  enterState(pending);
   machine.transition = {machine.clock, machine.clock + milliseconds, next, true, progressEvery,
                         waitHint};
   currentState();
@@ -214,6 +268,9 @@ void reset() {
   machine.serviceInstalled = true;
   machine.state = platform::kServiceStopped;
   machine.startType = 3;  // SERVICE_DEMAND_START
+  machine.serviceType = platform::kServiceWin32OwnProcess;
+  machine.process.nextId = 1000;
+  machine.keyWriteTime = kBootFileTime;
   machine.stop = {0, 0, platform::kServiceStopped, 0, 0};
   machine.start = {0, 0, platform::kServiceRunning, 0, 0};
   configLock().name = u"Global\\KUVOProxyConfig";
@@ -248,7 +305,7 @@ void failServiceOpen(uint32_t accessBits, long status) {
   machine.serviceOpenStatus = status;
 }
 void setServiceState(uint32_t state) {
-  machine.state = state;
+  enterState(state);
   machine.transition.active = false;
 }
 void beginOutsideStop(unsigned milliseconds) {
@@ -274,6 +331,16 @@ void setStartProgress(unsigned waitHint, unsigned progressEvery) {
   machine.start.progressEvery = progressEvery;
 }
 void setStartType(uint32_t startType) { machine.startType = startType; }
+void setServiceType(uint32_t serviceType) { machine.serviceType = serviceType; }
+uint64_t keyWriteTime() { return machine.keyWriteTime; }
+void failKeyWriteTime(long status) { machine.keyTimeStatus = status; }
+uint32_t serviceProcessId() { return machine.process.id; }
+uint64_t serviceProcessCreationTime() { return machine.process.created; }
+void setServiceProcessCreationTime(uint64_t fileTime) { machine.process.created = fileTime; }
+void failProcessOpen(long status) { machine.process.openStatus = status; }
+void reuseProcessIdAfterNextQuery() { machine.process.reuseId = true; }
+int processOpenCount() { return machine.process.opens; }
+int processCloseCount() { return machine.process.closes; }
 uint32_t serviceState() { return currentState(); }
 std::u16string_view serviceRequests() { return machine.requests; }
 uint32_t lastServiceAccess() { return machine.serviceAccess; }
@@ -292,7 +359,10 @@ bool endedByConsoleEvent() { return machine.endedByEvent; }
 bool consoleHandlerInstalled() { return machine.handler != nullptr; }
 
 void holdLockElsewhere(unsigned milliseconds) { configLock().busyFor = milliseconds; }
-void holdRestartLockElsewhere(unsigned milliseconds) { restartLock().busyFor = milliseconds; }
+void holdRestartLockElsewhere(unsigned milliseconds, bool restartsService) {
+  restartLock().busyFor = milliseconds;
+  restartLock().restartsService = restartsService;
+}
 void failLock(bool fail) { configLock().fails = fail; }
 void failRestartLock(bool fail) { restartLock().fails = fail; }
 bool lockHeld() { return anyLockHeld(); }
@@ -333,7 +403,8 @@ using fake::machine;
 
 long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
   machine.lastAccess = access;
-  if (!fake::configLock().held) ++machine.callsWithoutLock;
+  // Reading the key's write time alone needs no lock.
+  if (!fake::configLock().held && access != fake::kKeyAccessQueryInfo) ++machine.callsWithoutLock;
   if (machine.openStatus != 0) return machine.openStatus;
   if (!machine.keyPresent || !fake::sameText(subkey, machine.keyPath)) {
     return fake::kErrorFileNotFound;
@@ -385,6 +456,14 @@ long deleteValue(RegistryHandle handle, const char16_t* name) {
   fake::RegistryValue* last = &machine.values[machine.valueCount - 1];
   if (value != last) memcpy(value, last, sizeof *value);
   --machine.valueCount;
+  machine.keyWriteTime = fake::wallClock();
+  return 0;
+}
+
+long queryKeyLastWriteTime(RegistryHandle handle, uint64_t* fileTime) {
+  if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  if (machine.keyTimeStatus != 0) return machine.keyTimeStatus;
+  *fileTime = machine.keyWriteTime;
   return 0;
 }
 
@@ -419,7 +498,15 @@ long queryServiceStatus(ServiceHandle handle, ServiceStatus* status) {
       checkPoint = static_cast<uint32_t>((machine.clock - transition.from) / transition.progressEvery) + 1;
     }
   }
-  *status = {state, checkPoint, waitHint};
+  *status = {state, checkPoint, waitHint, machine.serviceType, machine.process.id};
+  if (machine.process.reuseId && machine.process.id != 0) {
+    // Its process ends right after this answer, and another program's new
+    // process gets the same id.
+    machine.process.reuseId = false;
+    machine.process.strangerId = machine.process.id;
+    fake::setServiceState(kServiceStopped);
+    machine.process.strangerCreated = fake::wallClock();
+  }
   return 0;
 }
 
@@ -466,6 +553,40 @@ void closeService(ServiceHandle handle) {
   ++machine.serviceCloses;
 }
 
+long openProcess(uint32_t processId, ProcessHandle* handle) {
+  if (machine.process.openStatus != 0) return machine.process.openStatus;
+  const fake::ServiceProcess& process = machine.process;
+  if (processId == 0 || (processId != process.id && processId != process.strangerId)) {
+    return fake::kErrorInvalidParameter;
+  }
+  if (machine.process.handleOpen) return fake::kErrorInvalidHandle;  // one at a time
+  machine.process.handleOpen = true;
+  machine.process.opened = processId;
+  ++machine.process.opens;
+  *handle = &fake::processToken;
+  return 0;
+}
+
+// cppcheck-suppress constParameter
+long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime) {
+  if (handle != &fake::processToken || !machine.process.handleOpen) {
+    return fake::kErrorInvalidHandle;
+  }
+  const fake::ServiceProcess& process = machine.process;
+  *fileTime = process.opened == process.strangerId ? process.strangerCreated : process.created;
+  return 0;
+}
+
+// cppcheck-suppress constParameter
+void closeProcess(ProcessHandle handle) {
+  if (handle != &fake::processToken || !machine.process.handleOpen) {
+    ++machine.invalidUses;
+    return;
+  }
+  machine.process.handleOpen = false;
+  ++machine.process.closes;
+}
+
 uint64_t monotonicMilliseconds() { return machine.clock; }
 
 void sleepMilliseconds(unsigned milliseconds) {
@@ -493,6 +614,10 @@ LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
     return LockResult::kTimedOut;
   }
   if (lock->busyFor > 0) sleepMilliseconds(lock->busyFor);
+  if (lock->busyFor > 0 && lock->restartsService) {
+    fake::setServiceState(kServiceStopped);
+    fake::setServiceState(kServiceRunning);
+  }
   lock->busyFor = 0;
   lock->held = true;
   ++lock->takes;

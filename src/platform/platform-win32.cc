@@ -55,6 +55,23 @@ long deleteValue(RegistryHandle handle, const char16_t* name) {
   return RegDeleteValueW(static_cast<HKEY>(handle), as_wcstr(name));
 }
 
+namespace {
+
+uint64_t fileTimeValue(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+}  // namespace
+
+long queryKeyLastWriteTime(RegistryHandle handle, uint64_t* fileTime) {
+  FILETIME written = {};
+  const LONG status = RegQueryInfoKeyW(static_cast<HKEY>(handle), nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, &written);
+  if (status == ERROR_SUCCESS) *fileTime = fileTimeValue(written);
+  return status;
+}
+
 void closeKey(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
 
 // ---- Service manager
@@ -72,11 +89,14 @@ long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* ha
 }
 
 long queryServiceStatus(ServiceHandle handle, ServiceStatus* status) {
-  SERVICE_STATUS current = {};
-  if (!QueryServiceStatus(static_cast<SC_HANDLE>(handle), &current)) {
+  SERVICE_STATUS_PROCESS current = {};
+  DWORD needed = 0;
+  if (!QueryServiceStatusEx(static_cast<SC_HANDLE>(handle), SC_STATUS_PROCESS_INFO,
+                            reinterpret_cast<BYTE*>(&current), sizeof current, &needed)) {
     return static_cast<long>(GetLastError());
   }
-  *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint};
+  *status = {current.dwCurrentState, current.dwCheckPoint, current.dwWaitHint,
+             current.dwServiceType, current.dwProcessId};
   return ERROR_SUCCESS;
 }
 
@@ -107,6 +127,29 @@ long startService(ServiceHandle handle) {
 }
 
 void closeService(ServiceHandle handle) { CloseServiceHandle(static_cast<SC_HANDLE>(handle)); }
+
+// ---- Processes
+
+long openProcess(uint32_t processId, ProcessHandle* handle) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (process == nullptr) return static_cast<long>(GetLastError());
+  *handle = process;
+  return ERROR_SUCCESS;
+}
+
+long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime) {
+  FILETIME created = {};
+  FILETIME exited = {};
+  FILETIME kernel = {};
+  FILETIME user = {};
+  if (!GetProcessTimes(static_cast<HANDLE>(handle), &created, &exited, &kernel, &user)) {
+    return static_cast<long>(GetLastError());
+  }
+  *fileTime = fileTimeValue(created);
+  return ERROR_SUCCESS;
+}
+
+void closeProcess(ProcessHandle handle) { CloseHandle(static_cast<HANDLE>(handle)); }
 
 // ---- Time
 

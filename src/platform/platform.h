@@ -32,6 +32,9 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
 // (absent, or any other cause) the out-parameters are left untouched.
 long queryValueInfo(RegistryHandle handle, const char16_t* name, uint32_t* type, uint32_t* size);
 long deleteValue(RegistryHandle handle, const char16_t* name);
+// The key's last write time (a FILETIME: 100 ns units since 1601, UTC). On
+// failure `*fileTime` is left untouched.
+long queryKeyLastWriteTime(RegistryHandle handle, uint64_t* fileTime);
 void closeKey(RegistryHandle handle);
 
 // ---- Service manager. Status codes are Win32 error codes; zero is success.
@@ -42,6 +45,14 @@ constexpr uint32_t kServiceStopped = 1;
 constexpr uint32_t kServiceStartPending = 2;
 constexpr uint32_t kServiceStopPending = 3;
 constexpr uint32_t kServiceRunning = 4;
+constexpr uint32_t kServiceContinuePending = 5;
+constexpr uint32_t kServicePausePending = 6;
+constexpr uint32_t kServicePaused = 7;
+
+// Service types (SERVICE_STATUS_PROCESS.dwServiceType): the two bits that
+// tell a program of its own from one shared with other services.
+constexpr uint32_t kServiceWin32OwnProcess = 0x10;
+constexpr uint32_t kServiceWin32 = 0x30;
 
 // Start types (QUERY_SERVICE_CONFIG.dwStartType).
 constexpr uint32_t kServiceDisabled = 4;
@@ -63,12 +74,14 @@ struct ServiceStatus {
   uint32_t state;
   uint32_t checkPoint;  // advanced by the service while it reports progress
   uint32_t waitHint;    // milliseconds until its next progress, as it estimates
+  uint32_t serviceType;
+  uint32_t processId;   // 0 while it has no process
 };
 
 // Connects to the local service manager (SC_MANAGER_CONNECT only) and opens
 // the service with `access`. On failure `*handle` is left untouched.
 long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle);
-// On success sets `*status`.
+// On success sets `*status` (QueryServiceStatusEx, SC_STATUS_PROCESS_INFO).
 long queryServiceStatus(ServiceHandle handle, ServiceStatus* status);
 // On success sets `*startType` (needs kServiceQueryConfig).
 long queryServiceStartType(ServiceHandle handle, uint32_t* startType);
@@ -77,6 +90,15 @@ long requestServiceStop(ServiceHandle handle);
 // Starts the service without arguments; zero when the start was accepted.
 long startService(ServiceHandle handle);
 void closeService(ServiceHandle handle);
+
+// ---- Processes, opened only to read their times.
+using ProcessHandle = void*;
+// PROCESS_QUERY_LIMITED_INFORMATION. On failure `*handle` is left untouched.
+long openProcess(uint32_t processId, ProcessHandle* handle);
+// The process's creation time (a FILETIME, as the key's write time). On
+// failure `*fileTime` is left untouched.
+long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime);
+void closeProcess(ProcessHandle handle);
 
 // ---- Time.
 uint64_t monotonicMilliseconds();

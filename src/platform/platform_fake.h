@@ -50,6 +50,11 @@ int invalidHandleUses();
 int valueChangeCount();
 // Each value set takes this long on the clock (0, the default: no time).
 void setRegistryWriteMilliseconds(unsigned milliseconds);
+// The key's last write time: it moves, to the wall clock's time, when a value
+// is set to other bytes or an existing value is removed (planted ones too).
+uint64_t keyWriteTime();
+// Makes reading the key's write time fail with `status` (0: succeed again).
+void failKeyWriteTime(long status);
 
 // ---- Service manager: one service, kuvoservice, whose state changes over
 // the machine's clock. The clock moves only when the tool sleeps.
@@ -74,6 +79,20 @@ void setStopProgress(unsigned waitHint, unsigned progressEvery);
 void setStartProgress(unsigned waitHint, unsigned progressEvery);
 // SERVICE_DEMAND_START (3) unless set; a disabled one (4) refuses starts.
 void setStartType(uint32_t startType);
+// SERVICE_WIN32_OWN_PROCESS unless set.
+void setServiceType(uint32_t serviceType);
+// The service's process: it starts (with a new id, created at the wall
+// clock's time) when the service leaves STOPPED and ends when it stops.
+uint32_t serviceProcessId();
+uint64_t serviceProcessCreationTime();
+void setServiceProcessCreationTime(uint64_t fileTime);
+// Makes openProcess fail with `status` (0: succeed again).
+void failProcessOpen(long status);
+// Right after the next status query that gives its process id, the service
+// stops and another program's new process takes that id.
+void reuseProcessIdAfterNextQuery();
+int processOpenCount();
+int processCloseCount();
 uint32_t serviceState();
 // Every stop and start request with its answer, as "stop=0 start=1056 ".
 std::u16string_view serviceRequests();
@@ -98,7 +117,8 @@ bool consoleHandlerInstalled();
 // ---- The machine-wide locks: the configuration lock and the restart lock.
 // Another run holds it for `milliseconds` from now (0: nobody holds it).
 void holdLockElsewhere(unsigned milliseconds);
-void holdRestartLockElsewhere(unsigned milliseconds);
+// With `restartsService`, that run restarts the service before it lets go.
+void holdRestartLockElsewhere(unsigned milliseconds, bool restartsService = false);
 void failLock(bool fail);
 void failRestartLock(bool fail);
 // Either lock.

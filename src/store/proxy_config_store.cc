@@ -221,6 +221,11 @@ Comparison compareStoredConfig(const ConfigWrite& write, bool report) {
   return differs ? Comparison::kDiffers : Comparison::kMatches;
 }
 
+bool readConfigKeyWriteTime(uint64_t* fileTime) {
+  RegistryKey key;
+  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && key.lastWriteTime(fileTime);
+}
+
 void readStoredConfig(StoredConfig* config) {
   config->type = 0;
   config->hasProxyUrl = config->hasProxyBypass = config->hasAutoscript = false;

@@ -14,6 +14,7 @@ namespace kuvo {
 constexpr const char16_t* kProxyConfigKey = u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig";
 constexpr uint32_t kKeyAccessWrite = 0x20106;  // KEY_WRITE | KEY_WOW64_64KEY
 constexpr uint32_t kKeyAccessRead = 0x20119;   // KEY_READ | KEY_WOW64_64KEY
+constexpr uint32_t kKeyAccessQueryInfo = 0x0101;  // KEY_QUERY_VALUE | KEY_WOW64_64KEY
 
 // ---- Writing. Every configuration is described once, as the values its
 // write sets and removes in the order it touches them; the writer, the
@@ -65,6 +66,10 @@ enum class Comparison {
 // must be absent. With `report`, prints one line on standard output for
 // each value that differs, in the order of the write. Prints no message.
 Comparison compareStoredConfig(const ConfigWrite& write, bool report);
+
+// The key's last write time (a FILETIME), read on its own: one attribute,
+// so it needs no lock. False when the key cannot be opened or the time read.
+bool readConfigKeyWriteTime(uint64_t* fileTime);
 
 // ---- Showing.
 struct StoredConfig {

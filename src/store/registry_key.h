@@ -33,6 +33,11 @@ class RegistryKey {
     return platform::queryValue(handle_, name, type, data, size) == 0;
   }
 
+  // The key's last write time (a FILETIME); false when it cannot be read.
+  bool lastWriteTime(uint64_t* fileTime) {
+    return platform::queryKeyLastWriteTime(handle_, fileTime) == 0;
+  }
+
   // The value's registry type and size in bytes, whatever its size; false
   // when it is absent.
   bool queryInfo(const char16_t* name, uint32_t* type, uint32_t* size) {

@@ -70,7 +70,10 @@ TEST_F(FleetTest, CheckOfAMachineThatDiffers) {
             "ConfigType: is REG_EXPAND_SZ of 14 bytes, would be \"manual\"\r\n"
             "ProxyUrl: is \"http://proxy.corp:8080\", would be \"http://pr\\u00f6xy:1\"\r\n"
             "ProxyBypass: is \"*.corp;<local>\", would be absent\r\n"
-            "AuthScheme: is \"negotiate\", would be absent\r\n");
+            "AuthScheme: is \"negotiate\", would be absent\r\n"
+            "kuvoservice: is running a configuration older than the key, would be running the "
+            "stored configuration\r\n")
+      << "planted after the service started";
   EXPECT_EQ(run.err, "");
   EXPECT_TRUE(snapshot() == before) << "nothing is written or removed";
   EXPECT_EQ(serviceLog(), "start\n");
@@ -116,6 +119,121 @@ TEST_F(FleetTest, ViewAsJsonWhenViewFails) {
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "proxy info version not supported\r\n");
+}
+
+// "Compliant" means the running service has what the key holds: a service
+// that was never restarted since the key was written, or was left stopped,
+// is found by -r -check and restarted by -r -ifchanged.
+class ComplianceTest : public MachineTest {
+ protected:
+  const std::string kStale =
+      "kuvoservice: is running a configuration older than the key, would be running the stored "
+      "configuration\r\n";
+  const std::string kUnchanged = "Proxy configuration unchanged\r\n";
+};
+
+TEST_F(ComplianceTest, AConfigurationStoredWithoutRestartIsApplied) {
+  startService();
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0) << "stored by hand, no -r";
+  const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(check.exitStatus, 2);
+  EXPECT_EQ(check.out, kStale);
+  EXPECT_EQ(check.err, "");
+  EXPECT_EQ(runTool(with(kAsked, {L"-check"})).exitStatus, 0) << "without -r the key alone counts";
+
+  const RunResult remedy = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(remedy.exitStatus, 0) << remedy.err;
+  EXPECT_EQ(remedy.out, kUnchanged);
+  EXPECT_EQ(remedy.err, "");
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+  EXPECT_EQ(serviceConfigLog(), "absent\nhttp://proxy.corp:8080\n")
+      << "the restarted service took the stored configuration";
+
+  const RunResult again = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(again.exitStatus, 0);
+  EXPECT_EQ(again.out, "");
+  const RunResult rerun = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(rerun.exitStatus, 0);
+  EXPECT_EQ(rerun.out, kUnchanged);
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n") << "no second restart";
+}
+
+TEST_F(ComplianceTest, AStoppedServiceIsStarted) {
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0);
+  const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(check.exitStatus, 2);
+  EXPECT_EQ(check.out,
+            "kuvoservice: is stopped, would be running the stored configuration\r\n");
+  const RunResult remedy = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(remedy.exitStatus, 0) << remedy.err;
+  EXPECT_EQ(remedy.out, kUnchanged);
+  EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_EQ(serviceLog(), "start\n");
+}
+
+// A refused stop leaves the old configuration running: the next
+// remediation tries again, and says so, instead of "nothing to do".
+TEST_F(ComplianceTest, ARefusedStopIsTriedAgain) {
+  installService(0, StartMode::kNoStop);
+  startService();
+  const std::string kRefused =
+      "Error: kuvoservice refused to stop (error 1052); it still runs and was not restarted\r\n";
+  const RunResult first = runTool(with(kAsked, {L"-r"}));
+  EXPECT_EQ(first.exitStatus, 1);
+  EXPECT_EQ(first.err, kRefused);
+  const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(check.exitStatus, 2);
+  EXPECT_EQ(check.out, kStale);
+  const RunResult next = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(next.exitStatus, 1);
+  EXPECT_EQ(next.out, kUnchanged);
+  EXPECT_EQ(next.err, kRefused);
+  EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+TEST_F(ComplianceTest, AStoppedDisabledServiceIsLeftAloneWithItsMessage) {
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0);
+  setStartType(SERVICE_DISABLED);
+  const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(check.exitStatus, 2);
+  EXPECT_EQ(check.out,
+            "kuvoservice: is stopped and disabled, would be running the stored configuration\r\n");
+  const RunResult remedy = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(remedy.exitStatus, 1);
+  EXPECT_EQ(remedy.out, kUnchanged);
+  EXPECT_EQ(remedy.err, "Error: kuvoservice is disabled; it was not restarted\r\n");
+  EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOPPED));
+  EXPECT_EQ(serviceLog(), "");
+}
+
+TEST_F(ComplianceTest, ADisabledServiceThatRunsTheStoredConfigurationNeedsNothing) {
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0);
+  startService();
+  setStartType(SERVICE_DISABLED);
+  EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-check"})).exitStatus, 0);
+  const RunResult remedy = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  EXPECT_EQ(remedy.exitStatus, 0);
+  EXPECT_EQ(remedy.out, kUnchanged);
+  EXPECT_EQ(remedy.err, "");
+  EXPECT_EQ(serviceLog(), "start\n");
+}
+
+// Two remediations at once on a stale service: one restarts it, the other
+// finds it restarted once it has the restart lock; both end with 0.
+TEST_F(ComplianceTest, TwoRemediationsAtOnceRestartOnce) {
+  installService(1000);
+  startService();
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0);
+  const ToolProcess first = startTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  const ToolProcess second = startTool(with(kAsked, {L"-r", L"-ifchanged"}));
+  const RunResult one = finishTool(first);
+  const RunResult two = finishTool(second);
+  EXPECT_EQ(one.exitStatus, 0) << one.err;
+  EXPECT_EQ(two.exitStatus, 0) << two.err;
+  EXPECT_EQ(one.out, kUnchanged);
+  EXPECT_EQ(two.out, kUnchanged);
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+  EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
 }
 
 }  // namespace

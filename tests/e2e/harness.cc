@@ -254,6 +254,14 @@ void plantValue(const wchar_t* name, DWORD type, const Bytes& data) {
   RegCloseKey(key);
 }
 
+void removeValue(const wchar_t* name) {
+  HKEY key = openToolKey(KEY_SET_VALUE);
+  check(key != nullptr, "open the tool's key");
+  const LSTATUS status = RegDeleteValueW(key, name);
+  check(status == 0 || status == ERROR_FILE_NOT_FOUND, "RegDeleteValueW");
+  RegCloseKey(key);
+}
+
 Value textValue(const std::wstring& text, DWORD type) {
   Bytes data;
   for (wchar_t unit : text) {
@@ -306,6 +314,7 @@ constexpr DWORD kAcceptStopControl = 200;
 void installService(DWORD delayMilliseconds, StartMode mode) {
   removeService();
   DeleteFileW(serviceLogPath().c_str());
+  DeleteFileW((serviceLogPath() + L".config").c_str());
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   check(manager != nullptr, "OpenSCManagerW");
   const wchar_t* const modes[] = {L"",         L" refuse-start",  L" stop-after-pending", L" no-stop",
@@ -380,12 +389,20 @@ void requestStop() {
   CloseServiceHandle(service);
 }
 
-std::string serviceLog() {
-  HANDLE file = CreateFileW(serviceLogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+namespace {
+
+std::string readLog(const std::wstring& path) {
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return "";
   return drain(file);
 }
+
+}  // namespace
+
+std::string serviceLog() { return readLog(serviceLogPath()); }
+
+std::string serviceConfigLog() { return readLog(serviceLogPath() + L".config"); }
 
 std::string utf8(const std::wstring& text) {
   if (text.empty()) return "";

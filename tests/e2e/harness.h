@@ -72,6 +72,7 @@ void deleteToolKey();
 bool toolKeyExists();
 std::optional<Value> readValue(const wchar_t* name);
 void plantValue(const wchar_t* name, DWORD type, const Bytes& data);
+void removeValue(const wchar_t* name);  // absent already is fine
 Value textValue(const std::wstring& text, DWORD type = REG_SZ);  // REG_SZ bytes with terminator
 Value dwordValue(DWORD number);
 
@@ -103,6 +104,8 @@ void startService(bool wait = true);  // and, by default, wait until it runs
 void setStartType(DWORD startType);
 void requestStop();    // as another party would, without waiting
 std::string serviceLog();  // "start\n" and "stop\n" as the service started and stopped
+// The ProxyUrl the service read at each start ("absent" when it had none), a line each.
+std::string serviceConfigLog();
 
 // UTF-8 of a wide text, to compare with captured output.
 std::string utf8(const std::wstring& text);

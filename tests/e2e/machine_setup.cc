@@ -2,7 +2,8 @@
 // configuration key and registers the test service as kuvoservice. Each
 // further triple of arguments plants one value with exact bytes:
 //   kuvo_machine_setup.exe [NAME TYPE HEXBYTES]...
-// TYPE is the registry type as a number, HEXBYTES the data ("-" for none).
+// TYPE is the registry type as a number, HEXBYTES the data ("-" for none);
+// a TYPE of "-" removes the value.
 //   kuvo_machine_setup.exe dump NAME...
 // changes nothing and prints "NAME TYPE HEXBYTES" (or "NAME absent") for each.
 #include <stdio.h>
@@ -50,6 +51,10 @@ int wmain(int argc, wchar_t* argv[]) {
   e2e::createToolKey();
   e2e::installService();
   for (int i = 1; i + 2 < argc; i += 3) {
+    if (wcscmp(argv[i + 1], L"-") == 0) {
+      e2e::removeValue(argv[i]);
+      continue;
+    }
     e2e::Bytes bytes;
     if (!parseHex(argv[i + 2], &bytes)) {
       (void)fprintf(stderr, "not hex bytes: %ls\n", argv[i + 2]);

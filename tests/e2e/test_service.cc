@@ -1,5 +1,7 @@
 // A Windows service for the end-to-end tests, registered as kuvoservice. It
-// appends "start\n" and "stop\n" to a log file as it starts and stops.
+// appends "start\n" and "stop\n" to a log file as it starts and stops, and
+// as it starts, the ProxyUrl it reads from the configuration key (or
+// "absent") and a line feed to LOGFILE.config.
 //
 //   kuvo_test_service.exe LOGFILE [DELAY_MS] [MODE]
 //
@@ -42,6 +44,30 @@ void appendLog(const char* line) {
   if (file == INVALID_HANDLE_VALUE) return;
   DWORD written = 0;
   WriteFile(file, line, static_cast<DWORD>(strlen(line)), &written, nullptr);
+  CloseHandle(file);
+}
+
+// What the service takes from the key as it starts.
+void logConfiguration() {
+  wchar_t url[512] = L"absent";
+  DWORD size = sizeof url - sizeof(wchar_t);
+  if (RegGetValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig", L"ProxyUrl",
+                   RRF_RT_REG_SZ, nullptr, url, &size) != ERROR_SUCCESS) {
+    wcscpy(url, L"absent");
+  }
+  char line[520];
+  const int length = WideCharToMultiByte(CP_UTF8, 0, url, -1, line, sizeof line - 1, nullptr, nullptr);
+  if (length <= 0) return;
+  line[length - 1] = '\n';
+  line[length] = '\0';
+  wchar_t path[MAX_PATH + 8];
+  wcscpy(path, logPath);
+  wcscat(path, L".config");
+  HANDLE file = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  WriteFile(file, line, static_cast<DWORD>(length), &written, nullptr);
   CloseHandle(file);
 }
 
@@ -96,6 +122,7 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
     return;
   }
   stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  logConfiguration();
   if (mode == Mode::kSlowStart) pendFor(SERVICE_START_PENDING, delay, 200, 1000);
   if (mode == Mode::kNoStop) InterlockedExchange(&acceptsStop, 0);
   report(SERVICE_RUNNING);

@@ -15,12 +15,17 @@
 #      the version raised in a temporary commit) upgrades it in place; the
 #      older package is then refused and changes nothing; the uninstall
 #      removes files, folder and entry and leaves the configuration values
-#      byte for byte. build/windows must hold the test build.
+#      byte for byte;
+#   5. scripts/readme-fleet-test.sh: the README's deployment commands.
+# No release it builds is left in dist/. build/windows must hold the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-release-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# The releases this test builds, unsigned and test-signed: never in dist/.
+unsigned=$work/unsigned
+signed=$work/signed
 fail() { echo "release test FAILED: $*"; exit 1; }
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 
@@ -41,29 +46,29 @@ echo "reproducible: kuvoproxy.exe $a from two directories and the test build"
 version=$(sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=kuvoproxy-$version-win64.zip
 msi=kuvoproxy-$version-win64.msi
-scripts/release.sh >/dev/null 2>&1 || fail "scripts/release.sh"
-(cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-[ "$(cut -d' ' -f3 dist/SHA256SUMS | LC_ALL=C sort | tr '\n' ' ')" = "$msi $zip kuvoproxy.exe " ] ||
-  fail "SHA256SUMS lists $(cut -d' ' -f3 dist/SHA256SUMS | tr '\n' ' ')"
-msiextract -C "$work/extracted" "dist/$msi" >/dev/null || fail "msiextract"
-cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" dist/kuvoproxy.exe ||
-  fail "the package's exe is not dist/kuvoproxy.exe"
+scripts/release.sh --dist "$unsigned" >/dev/null 2>&1 || fail "scripts/release.sh"
+(cd "$unsigned" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
+[ "$(cut -d' ' -f3 "$unsigned/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')" = "$msi $zip kuvoproxy.exe " ] ||
+  fail "SHA256SUMS lists $(cut -d' ' -f3 "$unsigned/SHA256SUMS" | tr '\n' ' ')"
+msiextract -C "$work/extracted" "$unsigned/$msi" >/dev/null || fail "msiextract"
+cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" ||
+  fail "the package's exe is not $unsigned/kuvoproxy.exe"
 property() {  # property PACKAGE NAME
   msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' -v name="$2" '$1 == name { print $2 }'
 }
-[ "$(property "dist/$msi" ProductVersion)" = "$version" ] || fail "ProductVersion"
-[ "$(property "dist/$msi" Manufacturer)" = "Obrin" ] || fail "Manufacturer"
-[ "$(property "dist/$msi" ALLUSERS)" = "1" ] || fail "not per-machine"
-msiinfo suminfo "dist/$msi" | grep -q "^Template: x64;" || fail "not an x64 package"
-[ "$(unzip -Z1 "dist/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.exe " ] ||
-  fail "the zip holds $(unzip -Z1 "dist/$zip" | tr '\n' ' ')"
-unzip -p "dist/$zip" kuvoproxy.exe >"$work/zipped.exe"
-cmp -s "$work/zipped.exe" dist/kuvoproxy.exe || fail "the zip's exe is not dist/kuvoproxy.exe"
+[ "$(property "$unsigned/$msi" ProductVersion)" = "$version" ] || fail "ProductVersion"
+[ "$(property "$unsigned/$msi" Manufacturer)" = "Obrin" ] || fail "Manufacturer"
+[ "$(property "$unsigned/$msi" ALLUSERS)" = "1" ] || fail "not per-machine"
+msiinfo suminfo "$unsigned/$msi" | grep -q "^Template: x64;" || fail "not an x64 package"
+[ "$(unzip -Z1 "$unsigned/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.exe " ] ||
+  fail "the zip holds $(unzip -Z1 "$unsigned/$zip" | tr '\n' ' ')"
+unzip -p "$unsigned/$zip" kuvoproxy.exe >"$work/zipped.exe"
+cmp -s "$work/zipped.exe" "$unsigned/kuvoproxy.exe" || fail "the zip's exe is not $unsigned/kuvoproxy.exe"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
-  [ "$(sum dist/kuvoproxy.exe)" = "$a" ] || fail "the release exe is not the plain build"
-  echo "release: dist/$zip, its exe the plain build of $(git rev-parse --short HEAD)"
+  [ "$(sum "$unsigned/kuvoproxy.exe")" = "$a" ] || fail "the release exe is not the plain build"
+  echo "release: $unsigned/$zip, its exe the plain build of $(git rev-parse --short HEAD)"
 else
-  echo "release: dist/$zip (work tree differs from HEAD: not compared with the plain build)"
+  echo "release: $unsigned/$zip (work tree differs from HEAD: not compared with the plain build)"
 fi
 
 # 3. Signed, with a throwaway certificate.
@@ -73,31 +78,32 @@ openssl req -x509 -newkey rsa:2048 -sha256 -days 2 -nodes -subj "/CN=kuvoproxy t
   -keyout "$work/signer.key" -out "$work/signer.pem" 2>/dev/null
 openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -out "$work/signer.pfx" \
   -passout env:KUVO_SIGN_PASSWORD
-if KUVO_SIGN_PASSWORD=wrong scripts/release.sh --sign "$work/signer.pfx" >/dev/null 2>&1; then
+if KUVO_SIGN_PASSWORD=wrong scripts/release.sh --sign "$work/signer.pfx" --dist "$signed" >/dev/null 2>&1; then
   fail "a wrong password signed"
 fi
-[ ! -e dist/kuvoproxy.exe ] && [ ! -e "dist/$msi" ] || fail "a failed signing left files in dist/"
+[ ! -e "$signed/kuvoproxy.exe" ] && [ ! -e "$signed/$msi" ] || fail "a failed signing left files in $signed/"
 # The certificate's path is relative to the directory the script is called from.
 mkdir "$work/certs"
-(cd "$work/certs" && "$root/scripts/release.sh" --sign ../signer.pfx >/dev/null 2>&1) ||
+rm -rf "$signed"
+(cd "$work/certs" && "$root/scripts/release.sh" --sign ../signer.pfx --dist ../signed >/dev/null 2>&1) ||
   fail "scripts/release.sh --sign ../signer.pfx from another directory"
-(cd dist && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed release"
-osslsigncode verify -CAfile "$work/signer.pem" -in dist/kuvoproxy.exe >"$work/verify.log" 2>&1 ||
+(cd "$signed" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed release"
+osslsigncode verify -CAfile "$work/signer.pem" -in "$signed/kuvoproxy.exe" >"$work/verify.log" 2>&1 ||
   { cat "$work/verify.log"; fail "osslsigncode verify"; }
 grep -qi "^Message digest algorithm *: *sha256" "$work/verify.log" || { cat "$work/verify.log"; fail "not a SHA-256 signature"; }
-osslsigncode verify -CAfile "$work/signer.pem" -in "dist/$msi" >"$work/verify-msi.log" 2>&1 ||
+osslsigncode verify -CAfile "$work/signer.pem" -in "$signed/$msi" >"$work/verify-msi.log" 2>&1 ||
   { cat "$work/verify-msi.log"; fail "osslsigncode verify of the package"; }
 rm -rf "$work/extracted"
-msiextract -C "$work/extracted" "dist/$msi" >/dev/null || fail "msiextract of the signed package"
-cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" dist/kuvoproxy.exe ||
+msiextract -C "$work/extracted" "$signed/$msi" >/dev/null || fail "msiextract of the signed package"
+cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" "$signed/kuvoproxy.exe" ||
   fail "the signed package does not hold the signed exe"
-unzip -p "dist/$zip" kuvoproxy.exe >"$work/zipped.exe"
-cmp -s "$work/zipped.exe" dist/kuvoproxy.exe || fail "the zip does not hold the signed exe"
+unzip -p "$signed/$zip" kuvoproxy.exe >"$work/zipped.exe"
+cmp -s "$work/zipped.exe" "$signed/kuvoproxy.exe" || fail "the zip does not hold the signed exe"
 status=0
-out=$(wine dist/kuvoproxy.exe 2>/dev/null) || status=$?
+out=$(wine "$signed/kuvoproxy.exe" 2>/dev/null) || status=$?
 [ "$status" -eq 255 ] && printf '%s' "$out" | grep -q "^Usage: " ||
   fail "the signed exe under Wine: exit status $status"
-echo "signed: osslsigncode verifies dist/kuvoproxy.exe and dist/$msi, and the exe runs under Wine"
+echo "signed: osslsigncode verifies the signed kuvoproxy.exe and $msi, and the exe runs under Wine"
 
 # 4. The package under Wine's msiexec.
 next_version=${version%.*}.$((${version##*.} + 1))
@@ -123,25 +129,25 @@ entry_value() {  # entry_value PACKAGE NAME: that value's text
 # The packages this test installs are these two, so they are all the entries there can be.
 entry_count() {
   local count=0 package
-  for package in "dist/$msi" "$next_msi"; do ! has_entry "$package" || count=$((count + 1)); done
+  for package in "$unsigned/$msi" "$next_msi"; do ! has_entry "$package" || count=$((count + 1)); done
   echo "$count"
 }
 setup=build/windows/kuvo_machine_setup.exe
 config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme 2>/dev/null | tr -d '\r'; }
 
-[ "$(property "$next_msi" UpgradeCode)" = "$(property "dist/$msi" UpgradeCode)" ] ||
+[ "$(property "$next_msi" UpgradeCode)" = "$(property "$unsigned/$msi" UpgradeCode)" ] ||
   fail "the UpgradeCode changed between versions"
-[ "$(property "$next_msi" ProductCode)" != "$(property "dist/$msi" ProductCode)" ] ||
+[ "$(property "$next_msi" ProductCode)" != "$(property "$unsigned/$msi" ProductCode)" ] ||
   fail "two versions share a ProductCode"
 
-wine msiexec /i "$(win "dist/$msi")" /qn /l*v "$(win "$work/install.log")" ||
+wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/install.log")" ||
   fail "msiexec /i $msi"
 [ -s "$work/install.log" ] || fail "msiexec wrote no log"
-cmp -s "$folder/kuvoproxy.exe" dist/kuvoproxy.exe || fail "the installed exe is not dist/kuvoproxy.exe"
+cmp -s "$folder/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" || fail "the installed exe is not $unsigned/kuvoproxy.exe"
 cmp -s "$folder/README.md" README.md || fail "the installed README.md"
-[ "$(entry_value "dist/$msi" DisplayVersion)" = "$version" ] || fail "no DisplayVersion $version"
-[ "$(entry_value "dist/$msi" Publisher)" = "Obrin" ] || fail "no Publisher Obrin"
-[ "$(entry_value "dist/$msi" DisplayName)" = "QEZ HRN kuvoproxy" ] || fail "no DisplayName"
+[ "$(entry_value "$unsigned/$msi" DisplayVersion)" = "$version" ] || fail "no DisplayVersion $version"
+[ "$(entry_value "$unsigned/$msi" Publisher)" = "Obrin" ] || fail "no Publisher Obrin"
+[ "$(entry_value "$unsigned/$msi" DisplayName)" = "QEZ HRN kuvoproxy" ] || fail "no DisplayName"
 [ "$(entry_count)" -eq 1 ] || fail "$(entry_count) uninstall entries"
 status=0
 out=$(wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" 2>/dev/null) || status=$?
@@ -151,12 +157,12 @@ echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version b
 
 wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
-! has_entry "dist/$msi" || fail "the $version entry is still there after the upgrade"
+! has_entry "$unsigned/$msi" || fail "the $version entry is still there after the upgrade"
 [ "$(entry_value "$next_msi" DisplayVersion)" = "$next_version" ] || fail "no $next_version entry"
 [ "$(entry_count)" -eq 1 ] || fail "$(entry_count) uninstall entries after the upgrade"
-if wine msiexec /i "$(win "dist/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
+if wine msiexec /i "$(win "$unsigned/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the refused downgrade changed the exe"
-! has_entry "dist/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
+! has_entry "$unsigned/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
 echo "msi: $next_version upgrades $version in place; $version over it is refused and changes nothing"
 
 # The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
@@ -168,3 +174,6 @@ wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
 [ "$(entry_count)" -eq 0 ] || fail "the uninstall entry is still there"
 [ "$(config_values)" = "$before" ] || fail "the uninstall changed the configuration: $(config_values)"
 echo "msi: the uninstall removes files, folder and entry; the configuration values stay as they were"
+
+# 5. The README's deployment commands, as they stand, with this version's package.
+scripts/readme-fleet-test.sh "$unsigned/$msi"

@@ -18,23 +18,37 @@
 #                                        environment variable KUVO_SIGN_PASSWORD.
 #                                        A relative FILE is taken from the
 #                                        directory the script was called from.
+#   scripts/release.sh --dist DIR        writes into DIR instead of dist/ (a
+#                                        relative DIR, too, from the directory
+#                                        the script was called from).
 set -euo pipefail
 
+usage() { echo "usage: scripts/release.sh [--sign FILE.pfx] [--dist DIR]" >&2; exit 2; }
 pfx=
-case "${1:-}" in
-  "") ;;
-  --sign)
-    [ $# -eq 2 ] || { echo "usage: scripts/release.sh [--sign FILE.pfx]" >&2; exit 2; }
-    [ -f "$2" ] || { echo "release: no such file: $2" >&2; exit 2; }
-    pfx=$(realpath -- "$2")
-    [ -n "${KUVO_SIGN_PASSWORD+set}" ] ||
-      { echo "release: set KUVO_SIGN_PASSWORD to the password of $2" >&2; exit 2; }
-    ;;
-  *) echo "usage: scripts/release.sh [--sign FILE.pfx]" >&2; exit 2 ;;
-esac
+dist=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --sign)
+      [ $# -ge 2 ] || usage
+      [ -f "$2" ] || { echo "release: no such file: $2" >&2; exit 2; }
+      pfx=$(realpath -- "$2")
+      [ -n "${KUVO_SIGN_PASSWORD+set}" ] ||
+        { echo "release: set KUVO_SIGN_PASSWORD to the password of $2" >&2; exit 2; }
+      shift 2
+      ;;
+    --dist)
+      [ $# -ge 2 ] || usage
+      mkdir -p -- "$2"
+      dist=$(realpath -- "$2")
+      shift 2
+      ;;
+    *) usage ;;
+  esac
+done
 
 cd "$(dirname "$0")/.."
 root=$(pwd)
+[ -n "$dist" ] || dist=$root/dist
 
 scripts/install-deps.sh
 
@@ -42,13 +56,13 @@ commit=$(git rev-parse HEAD)
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "release: the work tree has uncommitted changes; the release is built from $commit alone" >&2
 fi
-version=$(sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-[ -n "$version" ] || { echo "release: no version in CMakeLists.txt" >&2; exit 1; }
+version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p')
+[ -n "$version" ] || { echo "release: no version in the commit's CMakeLists.txt" >&2; exit 1; }
 zip=kuvoproxy-$version-win64.zip
 msi=kuvoproxy-$version-win64.msi
 # Nothing of an earlier release stays behind when this one fails.
-mkdir -p "$root/dist"
-rm -f "$root/dist/$zip" "$root/dist/$msi" "$root/dist/kuvoproxy.exe" "$root/dist/SHA256SUMS"
+mkdir -p "$dist"
+rm -f "$dist/$zip" "$dist/$msi" "$dist/kuvoproxy.exe" "$dist/SHA256SUMS"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -79,7 +93,7 @@ cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
 # The files in the zip carry the commit's time, as git archive gave README.md.
 touch -d "@$(git log -1 --format=%ct HEAD)" "$exe"
 (cd "$work/build/windows" && cpack -G ZIP >/dev/null)
-cp "$work/build/windows/$zip" "$exe" "$stage/$msi" "$root/dist/"
-(cd "$root/dist" && sha256sum "$zip" kuvoproxy.exe "$msi" >SHA256SUMS)
-echo "release $version of $commit${pfx:+, signed}:"
-sed 's/^/  /' "$root/dist/SHA256SUMS"
+cp "$work/build/windows/$zip" "$exe" "$stage/$msi" "$dist/"
+(cd "$dist" && sha256sum "$zip" kuvoproxy.exe "$msi" >SHA256SUMS)
+echo "release $version of $commit${pfx:+, signed}, in $dist:"
+sed 's/^/  /' "$dist/SHA256SUMS"

@@ -36,6 +36,9 @@ blocks=$(find "$work" -name 'block-*.cmd' | wc -l)
 [ "$blocks" -gt 0 ] || fail "no batch blocks in the section"
 [ -s "$work/sample.txt" ] || fail "no -check sample in the section"
 
+[ "$(cd "$drive_c" && wine cmd /q /c cd </dev/null 2>/dev/null | tr -d '\r')" = 'C:\' ] ||
+  fail "the blocks would not run from C:\\"
+
 # Where the QEZ HRN installation stands: the key, a stopped stand-in kuvoservice.
 wine "$setup" >/dev/null 2>&1 || fail "$setup"
 rm -rf "$data"

@@ -83,11 +83,52 @@ sign() {  # sign FILE
 [ -z "$pfx" ] || sign "$exe"
 
 # The package, from the exe as released (signed or not); wixl takes its
-# sources from the folder it runs in.
+# sources from the folder it runs in. Its product code comes from the exe's
+# bytes: a signed and an unsigned exe of one version are two products, so
+# that installing one over the other replaces the exe (a same-version major
+# upgrade) instead of finding the product installed already and leaving the
+# other exe in place.
+upgrade_code=5846D0E8-1FC1-4201-BE85-E9BBCD533409
+product_code=$(python3 - "$exe" "$version" "$upgrade_code" <<'PY'
+import hashlib, sys, uuid
+digest = hashlib.sha256(open(sys.argv[1], "rb").read()).hexdigest()
+print(str(uuid.uuid5(uuid.UUID(sys.argv[3]), f"kuvoproxy {sys.argv[2]} {digest}")).upper())
+PY
+)
 stage=$work/msi
 mkdir "$stage"
 cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
-(cd "$stage" && wixl -a x64 -o "$msi" kuvoproxy.wxs)
+(cd "$stage" && wixl -a x64 -D ProductCode="$product_code" -o "$msi" kuvoproxy.wxs 2>/dev/null)
+
+# Rows wixl does not write as Windows Installer needs them, set with SQL on
+# the package's own tables:
+# - the upgrade row includes this version, so the same version with other
+#   bytes replaces the installed one (Attributes: MigrateFeatures 1,
+#   IncludeMaximum 0x200);
+# - the exe's File row carries its file version (wixl leaves it empty, which
+#   makes it an unversioned file);
+# - ARPINSTALLLOCATION, set from INSTALLFOLDER right after costing (a type 51
+#   custom action), gives the uninstall entry its InstallLocation;
+# - the event source's EventMessageFile is REG_EXPAND_SZ (the "#%" prefix),
+#   under a key without a trailing backslash;
+# - the vendor folder's component (it makes Program Files\Obrin and removes
+#   it when it is empty) is installed only with the default INSTALLFOLDER
+#   (KUVO_DEFAULT_FOLDER, set before costing from ProgramFiles64Folder).
+sql() { msibuild "$stage/$msi" -q "$1" || { echo "release: msibuild: $1" >&2; exit 1; }; }
+sql "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
+sql "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{$upgrade_code}', '$version', 513, 'WIX_UPGRADE_DETECTED')"
+sql "UPDATE File SET Version = '$version.0', Language = '1033' WHERE File = 'kuvoproxy.exe'"
+sql "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetARPINSTALLLOCATION', 51, 'ARPINSTALLLOCATION', '[INSTALLFOLDER]')"
+sql "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('SetARPINSTALLLOCATION', 1001)"
+sql "UPDATE Registry SET Value = '#%[#kuvoproxy.exe]' WHERE Name = 'EventMessageFile'"
+sql "UPDATE Registry SET \`Key\` = 'SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\kuvoproxy' WHERE Name = 'EventMessageFile' OR Name = 'TypesSupported'"
+sql "UPDATE Registry SET \`Key\` = 'SOFTWARE\\Obrin\\kuvoproxy' WHERE Name = 'InstallFolder'"
+for sequence in InstallExecuteSequence InstallUISequence; do
+  sql "INSERT INTO $sequence (Action, Sequence) VALUES ('SetKuvoDefaultFolder', 790)"
+done
+sql "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetKuvoDefaultFolder', 51, 'KUVO_DEFAULT_FOLDER', '[ProgramFiles64Folder]Obrin\\kuvoproxy\\')"
+sql "UPDATE Component SET Condition = 'NOT INSTALLFOLDER OR INSTALLFOLDER ~= KUVO_DEFAULT_FOLDER' WHERE Component = 'ObrinFolder'"
+
 [ -z "$pfx" ] || sign "$stage/$msi"
 
 # The files in the zip carry the commit's time, as git archive gave README.md.

@@ -1,5 +1,8 @@
 #include "app/run.h"
 
+#include <string.h>
+
+#include "app/audit.h"
 #include "app/service_control.h"
 #include "base/console.h"
 #include "base/text_builder.h"
@@ -68,96 +71,178 @@ int finishCheck(const ProxySettings& settings, StoreOutcome outcome) {
   return differs ? kExitDiffers : kExitSuccess;
 }
 
+// The configuration for the event log, masked: view -json's line or
+// {"Error":"..."}.
+void describeConfig(const StoredConfig& config, char16_t* text) {
+  TextBuilder line(text, kConfigJsonCapacity);
+  formatConfigJson(config, true, line);
+}
+
+// {"Error":"MESSAGE"} for a configuration that could not be read at all.
+void describeFailure(const char* message, char16_t* text) {
+  StoredConfig config = {};
+  config.failure = message;
+  describeConfig(config, text);
+}
+
+// Restarts under the restart lock; `record` is what the store step found.
+int restart(const ProxySettings& settings, const StoreRecord& record, AuditTrail& audit) {
+  const bool ifChanged = settings.ifChanged != 0 && (record.outcome == StoreOutcome::kStored ||
+                                                     record.outcome == StoreOutcome::kUnchanged);
+  if (ifChanged && record.outcome == StoreOutcome::kUnchanged &&
+      lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) {
+    return kExitSuccess;
+  }
+  HeldLock lock;
+  const char* failure = nullptr;
+  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kTimedOut:
+      failure =
+          "Error: another kuvoproxy run is still restarting kuvoservice; it was not restarted\n";
+      break;
+    case platform::LockResult::kFailed:
+      failure = "Error: cannot take the restart lock; kuvoservice was not restarted\n";
+      break;
+  }
+  if (failure != nullptr) {
+    printTo(Stream::kErr, failure);
+    audit.restartFailed(failure);
+    return kExitFailure;
+  }
+  // Another run may have restarted it while this one waited for the lock.
+  if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
+  const unsigned messageBefore = errorMessageCount();
+  const bool restarted = restartService();
+  lock.release();
+  if (restarted) {
+    audit.restarted(record.now);
+    return kExitSuccess;
+  }
+  // The restart's own message says in which state it left the service.
+  audit.restartFailed(errorMessageCount() != messageBefore
+                          ? errorMessageText(errorMessageCount() - 1)
+                          : u"");
+  return kExitFailure;
+}
+
+// What a storing run leaves in the event log once the configuration lock is
+// released: a change, each warning printed on the way, a write that stopped.
+void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned parseMessagesEnd,
+                AuditTrail& audit) {
+  if (record.changed) audit.configChanged(record.before, record.now);
+  for (unsigned i = parseMessages; i < parseMessagesEnd; ++i) {
+    audit.warning(errorMessageText(i), record.now);
+  }
+  if (record.result.warning != nullptr) audit.warning(record.result.warning, record.now);
+  if (record.result.failure != nullptr) audit.storeFailed(record.result.failure, record.now);
+}
+
 // Store (or show, or compare) under the configuration lock, then restart
 // when asked under the restart lock. -ifchanged skips only the steps whose
 // result is in place already: the write when the key holds what is asked,
-// the restart when the service runs what the key holds.
-int storeAndRestart(const ProxySettings& settings) {
-  StoreOutcome outcome = StoreOutcome::kFailed;
+// the restart when the service runs what the key holds. `parseMessages` to
+// `parseMessagesEnd` are the warnings the parse printed.
+int storeAndRestart(const ProxySettings& settings, unsigned parseMessages,
+                    unsigned parseMessagesEnd) {
+  AuditTrail audit;
+  StoreRecord record = {};
+  const char* lockFailure = nullptr;
   {
     HeldLock lock;
     switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds)) {
       case platform::LockResult::kTaken:
         break;
       case platform::LockResult::kTimedOut:
-        printTo(Stream::kErr, "Error: another kuvoproxy run is still in progress\n");
-        return kExitFailure;
+        lockFailure = "Error: another kuvoproxy run is still in progress\n";
+        break;
       case platform::LockResult::kFailed:
-        printTo(Stream::kErr, "Error: cannot take the configuration lock\n");
-        return kExitFailure;
+        lockFailure = "Error: cannot take the configuration lock\n";
+        break;
     }
-    outcome = storeOrCompare(settings);
+    if (lockFailure == nullptr) storeOrCompare(settings, &record);
   }
-  switch (outcome) {
+  if (lockFailure != nullptr) {
+    printTo(Stream::kErr, lockFailure);
+    ConfigWrite write = {};
+    if (settings.check == 0 && settings.type != kProxyTypeView &&
+        planConfigWrite(settings, &write)) {
+      describeFailure(lockFailure, record.now);
+      audit.storeFailed(lockFailure, record.now);
+    }
+    return kExitFailure;
+  }
+  if (record.storing) auditStore(record, parseMessages, parseMessagesEnd, audit);
+  switch (record.outcome) {
     case StoreOutcome::kShown:
     case StoreOutcome::kStored:
     case StoreOutcome::kUnchanged:
       break;
     case StoreOutcome::kMatches:
     case StoreOutcome::kDiffers:
-      return finishCheck(settings, outcome);
+      return finishCheck(settings, record.outcome);
     case StoreOutcome::kFailed:
       return kExitFailure;
   }
   if (settings.restart == 0) return kExitSuccess;
-  const bool ifChanged = settings.ifChanged != 0 && (outcome == StoreOutcome::kStored ||
-                                                     outcome == StoreOutcome::kUnchanged);
-  if (ifChanged && outcome == StoreOutcome::kUnchanged &&
-      lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) {
-    return kExitSuccess;
-  }
-
-  HeldLock lock;
-  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
-    case platform::LockResult::kTaken:
-      break;
-    case platform::LockResult::kTimedOut:
-      printTo(Stream::kErr,
-              "Error: another kuvoproxy run is still restarting kuvoservice; it was not "
-              "restarted\n");
-      return kExitFailure;
-    case platform::LockResult::kFailed:
-      printTo(Stream::kErr, "Error: cannot take the restart lock; kuvoservice was not restarted\n");
-      return kExitFailure;
-  }
-  // Another run may have restarted it while this one waited for the lock.
-  if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
-  return restartService() ? kExitSuccess : kExitFailure;
+  return restart(settings, record, audit);
 }
 
 }  // namespace
 
-StoreOutcome storeOrCompare(const ProxySettings& settings) {
+StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record) {
+  record->outcome = StoreOutcome::kShown;
   if (settings.type == kProxyTypeView) {
+    StoredConfig config = {};
+    readStoredConfig(&config);
     if (settings.json != 0) {
-      showConfigJson();
+      printStoredConfigJson(config);
     } else {
-      showConfig();
+      printStoredConfig(config);
     }
-    return StoreOutcome::kShown;
+    describeConfig(config, record->now);
+    return record->outcome;
   }
   ConfigWrite write = {};
   if (!planConfigWrite(settings, &write)) {
     printTo(Stream::kErr, "Invalid proxy type to set\n");
-    return StoreOutcome::kShown;
+    return record->outcome;
   }
   if (settings.check != 0) {
     switch (compareStoredConfig(write, true)) {
       case Comparison::kMatches:
-        return StoreOutcome::kMatches;
+        return record->outcome = StoreOutcome::kMatches;
       case Comparison::kDiffers:
-        return StoreOutcome::kDiffers;
+        return record->outcome = StoreOutcome::kDiffers;
       case Comparison::kUnreadable:
         printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
-        return StoreOutcome::kFailed;
+        return record->outcome = StoreOutcome::kFailed;
     }
   }
-  if (settings.ifChanged != 0 && compareStoredConfig(write, false) == Comparison::kMatches) {
+  record->storing = true;
+  TouchedValues before = {};
+  StoredConfig config = {};
+  const bool readable = readTouchedValues(write, &before, &config);
+  describeConfig(config, record->now);
+  if (settings.ifChanged != 0 && readable &&
+      compareTouchedValues(write, before, false) == Comparison::kMatches) {
     printOut("Proxy configuration unchanged\n");
-    return StoreOutcome::kUnchanged;
+    return record->outcome = StoreOutcome::kUnchanged;
   }
-  applyConfigWrite(write);
-  return StoreOutcome::kStored;
+  record->result = applyConfigWrite(write);
+  if (record->result.failure != nullptr && !readable) {
+    return record->outcome = StoreOutcome::kStored;  // nothing could be opened: nothing changed
+  }
+  TouchedValues after = {};
+  const bool readableAfter = readTouchedValues(write, &after, &config);
+  record->changed = readable && readableAfter && !sameTouchedValues(before, after);
+  if (record->changed) {
+    const size_t units = kConfigJsonCapacity * sizeof(char16_t);
+    memcpy(record->before, record->now, units);
+  }
+  describeConfig(config, record->now);
+  return record->outcome = StoreOutcome::kStored;
 }
 
 int runProgram(int argc, const char16_t* const* argv) {
@@ -166,6 +251,8 @@ int runProgram(int argc, const char16_t* const* argv) {
 
   ProxySettings settings = {};
   if (!parseCommandLine(argc, argv, settings)) return kExitRefused;
+  // Whatever the parse printed and went on from is a warning.
+  const unsigned parseMessagesEnd = errorMessageCount();
 
   if (!serviceInstalled()) {
     printTo(Stream::kErr, "QEZ HRN is not installed\n");
@@ -175,7 +262,7 @@ int runProgram(int argc, const char16_t* const* argv) {
   // Every message on standard error is an error or a warning, the parse's
   // and the browser import's included, and output that did not arrive is a
   // failure too: 1 then wins over 0 and over -check's 2.
-  const int status = storeAndRestart(settings);
+  const int status = storeAndRestart(settings, messagesBefore, parseMessagesEnd);
   if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
     return kExitFailure;
   }

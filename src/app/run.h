@@ -5,6 +5,7 @@
 #define KUVOPROXY_APP_RUN_H_
 
 #include "cli/proxy_settings.h"
+#include "store/proxy_config_store.h"
 
 namespace kuvo {
 
@@ -36,7 +37,18 @@ enum class StoreOutcome {
   kDiffers,    // -check: a write would change it
   kFailed,     // -check could not read the key
 };
-StoreOutcome storeOrCompare(const ProxySettings& settings);
+// What the store step found, for what follows it.
+struct StoreRecord {
+  StoreOutcome outcome;
+  bool storing;        // a write was asked for (not view, nor -check)
+  bool changed;        // the write changed a value it touches
+  WriteResult result;  // what the write printed
+  // For the event log: the configuration before a write that changed it,
+  // and as the key holds it now (as shown, for view).
+  char16_t before[kConfigJsonCapacity];
+  char16_t now[kConfigJsonCapacity];
+};
+StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record);
 
 }  // namespace kuvo
 

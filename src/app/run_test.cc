@@ -256,7 +256,7 @@ TEST_F(RunProgramTest, IfChangedComparesAndWritesUnderOneHoldOfTheLock) {
   const Arguments arguments{u"direct", u"-ifchanged"};
   EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
   EXPECT_EQ(fake::lockTakeCount(), 1);
-  EXPECT_EQ(fake::openCount(), 2) << "one open to compare, one to write";
+  EXPECT_EQ(fake::openCount(), 3) << "one open to compare, one to write, one to read the result";
   EXPECT_EQ(fake::callsWithoutLock(), 0);
 }
 
@@ -297,7 +297,8 @@ TEST_F(RunProgramTest, TypesWithoutAStoreOperation) {
     fake::reset();
     ProxySettings settings = {};
     settings.type = type;
-    EXPECT_EQ(storeOrCompare(settings), StoreOutcome::kShown);
+    StoreRecord record = {};
+    EXPECT_EQ(storeOrCompare(settings, &record), StoreOutcome::kShown);
     EXPECT_EQ(fake::errors(), u"Invalid proxy type to set\n");
     EXPECT_EQ(fake::openCount(), 0);
   }

@@ -22,9 +22,30 @@ struct HeldStream {
 bool holding = false;
 HeldStream held[2];
 
+// The last few messages printed on standard error, each cut to fit.
+constexpr unsigned kKeptMessages = 4;
+constexpr size_t kMessageUnits = 512;
+struct KeptMessage {
+  char16_t text[kMessageUnits];
+  size_t length;
+};
+KeptMessage keptMessages[kKeptMessages];
+
+KeptMessage& currentMessage() { return keptMessages[(errorMessages - 1) % kKeptMessages]; }
+
+void keepMessageText(const char16_t* text, size_t length) {
+  if (errorMessages == 0) return;
+  KeptMessage& message = currentMessage();
+  for (size_t i = 0; i < length && message.length + 1 < kMessageUnits; ++i) {
+    message.text[message.length++] = text[i];
+  }
+  message.text[message.length] = u'\0';
+}
+
 HeldStream& heldFor(Stream stream) { return held[stream == Stream::kOut ? 0 : 1]; }
 
-void writeCounted(Stream stream, const char16_t* text, size_t length) {
+// Writes, or keeps while output is held.
+void emit(Stream stream, const char16_t* text, size_t length) {
   if (holding) {
     HeldStream& kept = heldFor(stream);
     if (length > kHeldUnits - kept.length) {
@@ -38,8 +59,16 @@ void writeCounted(Stream stream, const char16_t* text, size_t length) {
   if (!platform::writeText(stream, text, length)) ++outputFailures;
 }
 
+void writeCounted(Stream stream, const char16_t* text, size_t length) {
+  if (stream == Stream::kErr) keepMessageText(text, length);
+  emit(stream, text, length);
+}
+
 void noteStream(Stream stream) {
-  if (stream == Stream::kErr) ++errorMessages;
+  if (stream != Stream::kErr) return;
+  ++errorMessages;
+  currentMessage().length = 0;
+  currentMessage().text[0] = u'\0';
 }
 
 void writeWide(Stream stream, const char16_t* text) {
@@ -93,12 +122,17 @@ void releaseOutput() {
   const Stream streams[] = {Stream::kOut, Stream::kErr};
   for (Stream stream : streams) {
     HeldStream& kept = heldFor(stream);
-    writeCounted(stream, kept.text, kept.length);
+    emit(stream, kept.text, kept.length);
     kept.length = 0;
   }
 }
 
 unsigned errorMessageCount() { return errorMessages; }
+
+const char16_t* errorMessageText(unsigned index) {
+  if (index >= errorMessages || errorMessages - index > kKeptMessages) return nullptr;
+  return keptMessages[index % kKeptMessages].text;
+}
 
 unsigned outputFailureCount() { return outputFailures; }
 

@@ -26,6 +26,9 @@ void releaseOutput();
 // How many messages have been printed to standard error so far; the run
 // sequence compares it around the run to learn whether anything complained.
 unsigned errorMessageCount();
+// The text of message `index` (0 is the first of the process), as printed
+// and cut to 511 units; null once four later ones have been printed.
+const char16_t* errorMessageText(unsigned index);
 
 // How many writes to standard output or standard error have failed so far
 // (no handle, a full disk, a closed stream).

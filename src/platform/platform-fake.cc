@@ -146,6 +146,14 @@ struct Machine {
   char16_t err[kStreamUnits];
   size_t errLength;
 
+  Event events[kMaxEvents];
+  size_t eventCount;
+  int eventCalls;
+  bool eventsFail;
+  bool accountNamed;
+  bool tokenReadable;
+  char16_t accountName[platform::kAccountNameUnits];
+
   bool browserSucceeds;
   int32_t autoDetect;
   char16_t browserText[3][kBrowserUnits];
@@ -277,6 +285,7 @@ void reset() {
   restartLock().name = u"Global\\KUVOProxyRestart";
   machine.browserSucceeds = true;
   for (bool& isNull : machine.browserNull) isNull = true;
+  setAccount(u"MACHINE\\admin", true);
 }
 
 void setKeyPresent(bool present) { machine.keyPresent = present; }
@@ -375,6 +384,16 @@ int bothLocksHeldCount() { return machine.bothLocksHeld; }
 int writesUnderLockCount() { return machine.writesUnderLock; }
 
 void setLocalSystem(bool localSystem) { machine.localSystem = localSystem; }
+void setAccount(const char16_t* name, bool tokenReadable) {
+  machine.accountNamed = name != nullptr;
+  machine.tokenReadable = tokenReadable;
+  boundedCopy(machine.accountName, platform::kAccountNameUnits, name == nullptr ? u"" : name);
+}
+
+size_t eventCount() { return machine.eventCount; }
+const Event& event(size_t index) { return machine.events[index]; }
+void failEvents(bool fail) { machine.eventsFail = fail; }
+int eventCalls() { return machine.eventCalls; }
 
 std::u16string_view output() { return {machine.out, machine.outLength}; }
 std::u16string_view errors() { return {machine.err, machine.errLength}; }
@@ -647,6 +666,36 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
 }
 
 bool runsAsLocalSystem() { return machine.localSystem; }
+
+// S-1-5-21-1-2-3-1001: revision, count, authority (big-endian), then the
+// subauthorities (little-endian).
+constexpr unsigned char kAccountSid[] = {1, 5, 0, 0, 0, 0, 0, 5, 21, 0, 0, 0, 1, 0, 0, 0,
+                                         2, 0, 0, 0, 3, 0, 0, 0, 0xE9, 3, 0, 0};
+
+void queryProcessAccount(ProcessAccount* account) {
+  account->sidSize = 0;
+  account->name[0] = u'\0';
+  if (!machine.tokenReadable) return;
+  memcpy(account->sid, kAccountSid, sizeof kAccountSid);
+  account->sidSize = sizeof kAccountSid;
+  if (machine.accountNamed) boundedCopy(account->name, kAccountNameUnits, machine.accountName);
+}
+
+bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_t* const* strings,
+                 uint16_t count) {
+  ++machine.eventCalls;
+  if (machine.eventsFail || machine.eventCount == fake::kMaxEvents) return false;
+  fake::Event& event = machine.events[machine.eventCount++];
+  event.type = type;
+  event.id = eventId;
+  event.sidGiven = sid != nullptr;
+  if (sid != nullptr) memcpy(event.sid, sid, sizeof kAccountSid);
+  event.count = count;
+  for (uint16_t i = 0; i < count && i < fake::kMaxEventStrings; ++i) {
+    boundedCopy(event.strings[i], 8192, strings[i]);
+  }
+  return true;
+}
 
 bool writeText(Stream stream, const char16_t* text, size_t length) {
   if (length == 0) return true;

@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <string.h>
+
 #include <atomic>
 
 #include "base/text.h"
@@ -251,6 +253,49 @@ bool runsAsLocalSystem() {
   CloseHandle(token);
   return read && IsWellKnownSid(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid,
                                 WinLocalSystemSid);
+}
+
+void queryProcessAccount(ProcessAccount* account) {
+  account->sidSize = 0;
+  account->name[0] = u'\0';
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+  alignas(8) unsigned char buffer[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  DWORD size = 0;
+  const BOOL read = GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &size);
+  CloseHandle(token);
+  if (!read) return;
+  PSID sid = reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid;
+  const DWORD sidSize = GetLengthSid(sid);
+  if (!IsValidSid(sid) || sidSize > sizeof account->sid) return;
+  memcpy(account->sid, sid, sidSize);
+  account->sidSize = sidSize;
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameUnits = 256;
+  DWORD domainUnits = 256;
+  SID_NAME_USE use = SidTypeUnknown;
+  if (!LookupAccountSidW(nullptr, sid, name, &nameUnits, domain, &domainUnits, &use)) return;
+  char16_t* out = account->name;
+  if (domain[0] != L'\0') {
+    boundedCopy(out, kAccountNameUnits, as_u16cstr(domain));
+    boundedAppend(out, kAccountNameUnits, u"\\");
+  }
+  boundedAppend(out, kAccountNameUnits, as_u16cstr(name));
+}
+
+// ---- Event log
+
+bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_t* const* strings,
+                 uint16_t count) {
+  HANDLE source = RegisterEventSourceW(nullptr, L"kuvoproxy");
+  if (source == nullptr) return false;
+  const wchar_t* texts[8] = {};
+  for (uint16_t i = 0; i < count && i < 8; ++i) texts[i] = as_wcstr(strings[i]);
+  const BOOL reported = ReportEventW(source, type, 0, eventId, const_cast<void*>(sid),
+                                     count < 8 ? count : 8, 0, texts, nullptr);
+  DeregisterEventSource(source);
+  return reported != 0;
 }
 
 // ---- Console

@@ -127,6 +127,25 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add);
 // False when it does not, or when its token cannot be read.
 bool runsAsLocalSystem();
 
+// The account whose token runs the process.
+constexpr size_t kMaxSidBytes = 68;  // SECURITY_MAX_SID_SIZE
+constexpr size_t kAccountNameUnits = 2 * 256 + 2;
+struct ProcessAccount {
+  unsigned char sid[kMaxSidBytes];
+  uint32_t sidSize;                    // 0 when the token cannot be read
+  char16_t name[kAccountNameUnits];  // DOMAIN\name, empty when it cannot be looked up
+};
+void queryProcessAccount(ProcessAccount* account);
+
+// ---- The Application event log, source "kuvoproxy".
+constexpr uint16_t kEventError = 1;        // EVENTLOG_ERROR_TYPE
+constexpr uint16_t kEventWarning = 2;      // EVENTLOG_WARNING_TYPE
+constexpr uint16_t kEventInformation = 4;  // EVENTLOG_INFORMATION_TYPE
+// Writes one event: `eventId` is the message table's full identifier,
+// `sid` (null for none) the user it names. False when it could not.
+bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_t* const* strings,
+                 uint16_t count);
+
 // ---- Console.
 enum class Stream { kOut, kErr };
 // Writes UTF-16 text unchanged to standard output or standard error. False

@@ -138,6 +138,28 @@ int writesUnderLockCount();
 
 // ---- Identity
 void setLocalSystem(bool localSystem);
+// The account that runs the tool: "MACHINE\\admin" with the SID
+// S-1-5-21-1-2-3-1001 unless set. With `name` null its name cannot be looked
+// up; with `tokenReadable` false neither can its SID.
+void setAccount(const char16_t* name, bool tokenReadable);
+
+// ---- Event log: the events written, in order.
+constexpr size_t kMaxEvents = 8;
+constexpr size_t kMaxEventStrings = 3;
+struct Event {
+  uint16_t type;
+  uint32_t id;
+  bool sidGiven;
+  unsigned char sid[platform::kMaxSidBytes];
+  uint16_t count;
+  char16_t strings[kMaxEventStrings][8192];
+};
+size_t eventCount();
+const Event& event(size_t index);
+// Makes every event fail to be written (and not be kept).
+void failEvents(bool fail);
+// Event calls made, failed ones included.
+int eventCalls();
 
 // ---- Console
 std::u16string_view output();

@@ -4,6 +4,7 @@
 
 #include "base/console.h"
 #include "base/text.h"
+#include "base/password_mask.h"
 #include "base/text_builder.h"
 #include "store/registry_key.h"
 
@@ -55,16 +56,6 @@ bool readText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapa
 
 // ---- The comparison's report
 
-// A value as stored, or as a write would store it. `data` holds the first
-// `size` bytes when `hasData`.
-struct ValueState {
-  bool present;
-  uint32_t type;
-  uint32_t size;
-  bool hasData;
-  char16_t data[kTextCapacity];
-};
-
 void readState(RegistryKey& key, const char16_t* name, ValueState* state) {
   state->present = key.queryInfo(name, &state->type, &state->size);
   state->hasData = false;
@@ -88,6 +79,23 @@ bool sameValue(const ValueState& stored, const ValueState& planned) {
   if (!stored.present || !planned.present) return stored.present == planned.present;
   return stored.type == planned.type && stored.size == planned.size && stored.hasData &&
          planned.hasData && memcmp(stored.data, planned.data, stored.size) == 0;
+}
+
+// A value too large to hold was not replaced by a write, whose values all fit.
+bool sameReading(const ValueState& before, const ValueState& after) {
+  if (before.present && after.present && !before.hasData && !after.hasData) {
+    return before.type == after.type && before.size == after.size;
+  }
+  return sameValue(before, after);
+}
+
+void appendJsonText(TextBuilder& line, const char16_t* text, bool maskPasswords) {
+  if (!maskPasswords) {
+    line.appendQuoted(text, boundedLength(text, kTextCapacity));
+    return;
+  }
+  char16_t masked[kMaskedCapacity];
+  line.appendQuoted(masked, maskUrlPasswords(text, masked, kMaskedCapacity));
 }
 
 const char* typeName(uint32_t type) {
@@ -145,95 +153,13 @@ void reportDifference(const PlannedValue& value, const ValueState& stored,
   printOut(u"%s", line.text());
 }
 
-}  // namespace
-
-bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
-  switch (settings.type) {
-    case kProxyTypeManual:
-    case kProxyTypeAutoScript:
-    case kProxyTypeAuto:
-    case kProxyTypeDefault:
-    case kProxyTypeDirect:
-    case kProxyTypeNone:
-      break;
-    default:
-      return false;
-  }
-  size_t count = 0;
-  PlannedValue* values = write->values;
-  values[count++] = {u"ConfigVersion", false,       platform::kRegDword, kVersionBytes,
-                     4,                kWriteFailed, OnFailure::kStop};
-  values[count++] = setText(u"ConfigType", proxyTypeName(settings.type), kWriteFailed,
-                            OnFailure::kStop);
-  if (settings.type == kProxyTypeManual) {
-    values[count++] = setText(u"ProxyUrl", settings.proxyUrl, kWriteFailed, OnFailure::kStop);
-    values[count++] = settings.proxyBypass[0] == u'\0'
-                          ? removal(u"ProxyBypass")
-                          : setText(u"ProxyBypass", settings.proxyBypass,
-                                    "Warning: fail to update proxy bypass\n", OnFailure::kContinue);
-    values[count++] = removal(u"AuthScheme");
-  } else if (settings.type == kProxyTypeAuto || settings.type == kProxyTypeAutoScript) {
-    // A failed script write leaves AuthScheme in place.
-    values[count++] = settings.autoscript[0] == u'\0'
-                          ? removal(u"Autoscript")
-                          : setText(u"Autoscript", settings.autoscript,
-                                    "Warning: fail to set WPAD script file", OnFailure::kStop);
-    values[count++] = removal(u"AuthScheme");
-  }
-  write->count = count;
-  return true;
-}
-
-void applyConfigWrite(const ConfigWrite& write) {
-  RegistryKey key;
-  if (!key.open(kProxyConfigKey, kKeyAccessWrite)) {
-    printTo(Stream::kErr, "Error: cannot write proxy info into registry key\n");
-    return;
-  }
-  for (size_t i = 0; i < write.count; ++i) {
-    const PlannedValue& value = write.values[i];
-    if (value.remove) {
-      key.deleteValue(value.name);
-    } else if (!key.set(value.name, value.type, value.data, value.size)) {
-      printTo(Stream::kErr, value.failureMessage);
-      if (value.onFailure == OnFailure::kStop) return;
-    }
-  }
-}
-
-void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
-void writeManualConfig(const ProxySettings& settings) { writeConfig(settings); }
-void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
-
-Comparison compareStoredConfig(const ConfigWrite& write, bool report) {
-  RegistryKey key;
-  if (!key.open(kProxyConfigKey, kKeyAccessRead)) return Comparison::kUnreadable;
-  bool differs = false;
-  for (size_t i = 0; i < write.count; ++i) {
-    ValueState stored = {};
-    ValueState planned = {};
-    readState(key, write.values[i].name, &stored);
-    plannedState(write.values[i], &planned);
-    if (sameValue(stored, planned)) continue;
-    differs = true;
-    if (report) reportDifference(write.values[i], stored, planned);
-  }
-  return differs ? Comparison::kDiffers : Comparison::kMatches;
-}
-
-bool readConfigKeyWriteTime(uint64_t* fileTime) {
-  RegistryKey key;
-  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && key.lastWriteTime(fileTime);
-}
-
-void readStoredConfig(StoredConfig* config) {
+// Reads what `view` shows through `key`, which `opened` says is open.
+void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
   config->type = 0;
   config->hasProxyUrl = config->hasProxyBypass = config->hasAutoscript = false;
   config->proxyUrl[0] = config->proxyBypass[0] = config->autoscript[0] = u'\0';
   config->failure = nullptr;
-
-  RegistryKey key;
-  if (!key.open(kProxyConfigKey, kKeyAccessRead)) {
+  if (!opened) {
     config->failure = "Error: Count not find proxy information in registry\n";
     return;
   }
@@ -274,9 +200,133 @@ void readStoredConfig(StoredConfig* config) {
   }
 }
 
+}  // namespace
+
+bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
+  switch (settings.type) {
+    case kProxyTypeManual:
+    case kProxyTypeAutoScript:
+    case kProxyTypeAuto:
+    case kProxyTypeDefault:
+    case kProxyTypeDirect:
+    case kProxyTypeNone:
+      break;
+    default:
+      return false;
+  }
+  size_t count = 0;
+  PlannedValue* values = write->values;
+  values[count++] = {u"ConfigVersion", false,       platform::kRegDword, kVersionBytes,
+                     4,                kWriteFailed, OnFailure::kStop};
+  values[count++] = setText(u"ConfigType", proxyTypeName(settings.type), kWriteFailed,
+                            OnFailure::kStop);
+  if (settings.type == kProxyTypeManual) {
+    values[count++] = setText(u"ProxyUrl", settings.proxyUrl, kWriteFailed, OnFailure::kStop);
+    values[count++] = settings.proxyBypass[0] == u'\0'
+                          ? removal(u"ProxyBypass")
+                          : setText(u"ProxyBypass", settings.proxyBypass,
+                                    "Warning: fail to update proxy bypass\n", OnFailure::kContinue);
+    values[count++] = removal(u"AuthScheme");
+  } else if (settings.type == kProxyTypeAuto || settings.type == kProxyTypeAutoScript) {
+    // A failed script write leaves AuthScheme in place.
+    values[count++] = settings.autoscript[0] == u'\0'
+                          ? removal(u"Autoscript")
+                          : setText(u"Autoscript", settings.autoscript,
+                                    "Warning: fail to set WPAD script file", OnFailure::kStop);
+    values[count++] = removal(u"AuthScheme");
+  }
+  write->count = count;
+  return true;
+}
+
+WriteResult applyConfigWrite(const ConfigWrite& write) {
+  WriteResult result = {nullptr, nullptr};
+  RegistryKey key;
+  if (!key.open(kProxyConfigKey, kKeyAccessWrite)) {
+    result.failure = "Error: cannot write proxy info into registry key\n";
+    printTo(Stream::kErr, result.failure);
+    return result;
+  }
+  for (size_t i = 0; i < write.count; ++i) {
+    const PlannedValue& value = write.values[i];
+    if (value.remove) {
+      key.deleteValue(value.name);
+    } else if (!key.set(value.name, value.type, value.data, value.size)) {
+      printTo(Stream::kErr, value.failureMessage);
+      if (value.onFailure == OnFailure::kStop) {
+        result.failure = value.failureMessage;
+        return result;
+      }
+      result.warning = value.failureMessage;
+    }
+  }
+  return result;
+}
+
+void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
+void writeManualConfig(const ProxySettings& settings) { writeConfig(settings); }
+void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
+
+bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredConfig* config) {
+  RegistryKey key;
+  const bool opened = key.open(kProxyConfigKey, kKeyAccessRead);
+  if (config != nullptr) readConfigFrom(key, opened, config);
+  if (!opened) return false;
+  for (size_t i = 0; i < write.count; ++i) readState(key, write.values[i].name, &touched->values[i]);
+  touched->count = write.count;
+  return true;
+}
+
+bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after) {
+  if (before.count != after.count) return false;
+  for (size_t i = 0; i < before.count; ++i) {
+    if (!sameReading(before.values[i], after.values[i])) return false;
+  }
+  return true;
+}
+
+Comparison compareTouchedValues(const ConfigWrite& write, const TouchedValues& stored,
+                                bool report) {
+  bool differs = false;
+  for (size_t i = 0; i < write.count; ++i) {
+    ValueState planned = {};
+    plannedState(write.values[i], &planned);
+    if (sameValue(stored.values[i], planned)) continue;
+    differs = true;
+    if (report) reportDifference(write.values[i], stored.values[i], planned);
+  }
+  return differs ? Comparison::kDiffers : Comparison::kMatches;
+}
+
+Comparison compareStoredConfig(const ConfigWrite& write, bool report) {
+  TouchedValues stored = {};
+  if (!readTouchedValues(write, &stored)) return Comparison::kUnreadable;
+  return compareTouchedValues(write, stored, report);
+}
+
+bool readConfigKeyWriteTime(uint64_t* fileTime) {
+  RegistryKey key;
+  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && key.lastWriteTime(fileTime);
+}
+
+void readStoredConfig(StoredConfig* config) {
+  RegistryKey key;
+  readConfigFrom(key, key.open(kProxyConfigKey, kKeyAccessRead), config);
+}
+
 void showConfig() {
   StoredConfig config = {};
   readStoredConfig(&config);
+  printStoredConfig(config);
+}
+
+void showConfigJson() {
+  StoredConfig config = {};
+  readStoredConfig(&config);
+  printStoredConfigJson(config);
+}
+
+void printStoredConfig(const StoredConfig& config) {
   if (config.type != 0) printOut(u"Proxy type: %s\n", proxyTypeName(config.type));
   if (config.hasProxyUrl) printOut(u"\tURL: %s\n", config.proxyUrl);
   if (config.hasProxyBypass) printOut(u"\tBypass: %s\n", config.proxyBypass);
@@ -284,29 +334,43 @@ void showConfig() {
   if (config.failure != nullptr) printTo(Stream::kErr, config.failure);
 }
 
-void showConfigJson() {
-  StoredConfig config = {};
-  readStoredConfig(&config);
+void printStoredConfigJson(const StoredConfig& config) {
   if (config.failure != nullptr) {
     printTo(Stream::kErr, config.failure);
     return;
   }
-  char16_t buffer[8192];
-  TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
-  const auto member = [&line](const char* name, const char16_t* text) {
+  char16_t buffer[kConfigJsonCapacity];
+  TextBuilder line(buffer, kConfigJsonCapacity);
+  formatConfigJson(config, false, line);
+  line.appendAscii("\n");
+  printOut(u"%s", line.text());
+}
+
+void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line) {
+  if (config.failure != nullptr) {
+    // The message without its line break.
+    char16_t message[128];
+    size_t length = 0;
+    for (const char* at = config.failure; *at != '\0' && *at != '\n' && length < 127; ++at) {
+      message[length++] = static_cast<unsigned char>(*at);
+    }
+    line.appendAscii("{\"Error\":");
+    line.appendQuoted(message, length);
+    line.appendAscii("}");
+    return;
+  }
+  const auto member = [&line, maskPasswords](const char* name, const char16_t* text) {
     line.appendAscii(",\"");
     line.appendAscii(name);
     line.appendAscii("\":");
-    line.appendQuoted(text, boundedLength(text, kTextCapacity));
+    appendJsonText(line, text, maskPasswords);
   };
   line.appendAscii("{\"ConfigType\":");
-  const char16_t* word = proxyTypeName(config.type);
-  line.appendQuoted(word, boundedLength(word, kTextCapacity));
+  appendJsonText(line, proxyTypeName(config.type), false);
   if (config.hasProxyUrl) member("ProxyUrl", config.proxyUrl);
   if (config.hasProxyBypass) member("ProxyBypass", config.proxyBypass);
   if (config.hasAutoscript) member("Autoscript", config.autoscript);
-  line.appendAscii("}\n");
-  printOut(u"%s", line.text());
+  line.appendAscii("}");
 }
 
 }  // namespace kuvo

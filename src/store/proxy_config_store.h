@@ -7,6 +7,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "base/text_builder.h"
 #include "cli/proxy_settings.h"
 
 namespace kuvo {
@@ -45,8 +46,16 @@ struct ConfigWrite {
 // Describes the write for `settings`; it points into `settings`, which must
 // outlive it. False when the type has no writer.
 bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write);
+
+// What a write printed: a message after which it went on, and one that
+// stopped it or kept it from beginning (the key could not be opened). Each
+// null when there was none.
+struct WriteResult {
+  const char* warning;
+  const char* failure;
+};
 // Opens the key for writing and carries the write out, value by value.
-void applyConfigWrite(const ConfigWrite& write);
+WriteResult applyConfigWrite(const ConfigWrite& write);
 
 // `default`, `direct`, `none`: the layout version and the type word.
 void writeTypeConfig(const ProxySettings& settings);
@@ -56,6 +65,29 @@ void writeManualConfig(const ProxySettings& settings);
 void writeAutoConfig(const ProxySettings& settings);
 
 // ---- Comparing.
+
+// A value as stored, or as a write would store it. `data` holds the first
+// `size` bytes when `hasData`.
+struct ValueState {
+  bool present;
+  uint32_t type;
+  uint32_t size;
+  bool hasData;
+  char16_t data[kTextCapacity];
+};
+// The values a write touches, as the key holds them, in the write's order.
+struct TouchedValues {
+  ValueState values[kMaxPlannedValues];
+  size_t count;
+};
+// False when the key cannot be opened for reading. With `config`, reads
+// what `view` shows through the same open too.
+struct StoredConfig;
+bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched,
+                       StoredConfig* config = nullptr);
+// True when no value differs between the two readings of one write's values.
+bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after);
+
 enum class Comparison {
   kMatches,     // the write would leave the key exactly as it is
   kDiffers,
@@ -66,6 +98,8 @@ enum class Comparison {
 // must be absent. With `report`, prints one line on standard output for
 // each value that differs, in the order of the write. Prints no message.
 Comparison compareStoredConfig(const ConfigWrite& write, bool report);
+// The same on values read already.
+Comparison compareTouchedValues(const ConfigWrite& write, const TouchedValues& stored, bool report);
 
 // The key's last write time (a FILETIME), read on its own: one attribute,
 // so it needs no lock. False when the key cannot be opened or the time read.
@@ -86,10 +120,21 @@ struct StoredConfig {
 // Reads what `view` shows: the type and the values that belong to it.
 void readStoredConfig(StoredConfig* config);
 
+// Room for view -json's line: three 260-unit texts, each unit escaped as
+// \uXXXX at worst.
+constexpr size_t kConfigJsonCapacity = 8192;
+
 // `view`: prints the stored configuration on standard output.
 void showConfig();
 // `view -json`: the same as one line holding a JSON object of ASCII alone.
 void showConfigJson();
+// The same for a configuration read already.
+void printStoredConfig(const StoredConfig& config);
+void printStoredConfigJson(const StoredConfig& config);
+// That line without its line break, or {"Error":"MESSAGE"} with the message
+// `view` would print (without its line break). With `maskPasswords`, the
+// password of a URL's user information is written as ***.
+void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line);
 
 }  // namespace kuvo
 

@@ -6,6 +6,8 @@
 // a TYPE of "-" removes the value.
 //   kuvo_machine_setup.exe dump NAME...
 // changes nothing and prints "NAME TYPE HEXBYTES" (or "NAME absent") for each.
+//   kuvo_machine_setup.exe disable
+// changes nothing else and makes kuvoservice's start type Disabled.
 #include <stdio.h>
 #include <wchar.h>
 
@@ -42,6 +44,10 @@ int wmain(int argc, wchar_t* argv[]) {
       for (unsigned char octet : value->data) printf("%02x", octet);
       printf("%s\n", value->data.empty() ? "-" : "");
     }
+    return 0;
+  }
+  if (argc == 2 && wcscmp(argv[1], L"disable") == 0) {
+    e2e::setStartType(SERVICE_DISABLED);
     return 0;
   }
   if ((argc - 1) % 3 != 0) {

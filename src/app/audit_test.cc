@@ -1,0 +1,255 @@
+#include "app/audit.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/run.h"
+#include "testing/test_support.h"
+
+namespace kuvo {
+namespace {
+
+using platform::kServiceRunning;
+using platform::kServiceStopped;
+using testing_support::Arguments;
+using testing_support::textOfLength;
+
+struct ExpectedEvent {
+  uint32_t id;
+  uint16_t type;
+  std::u16string second;
+  std::u16string third;  // empty for the events with two strings
+};
+
+std::vector<ExpectedEvent> recordedEvents() {
+  std::vector<ExpectedEvent> events;
+  for (size_t i = 0; i < fake::eventCount(); ++i) {
+    const fake::Event& event = fake::event(i);
+    events.push_back({event.id, event.type, event.count > 1 ? event.strings[1] : u"",
+                      event.count > 2 ? event.strings[2] : u""});
+  }
+  return events;
+}
+
+bool operator==(const ExpectedEvent& a, const ExpectedEvent& b) {
+  return a.id == b.id && a.type == b.type && a.second == b.second && a.third == b.third;
+}
+
+void PrintTo(const ExpectedEvent& event, std::ostream* out) {
+  *out << std::hex << event.id << " type " << event.type << " ["
+       << std::string(event.second.begin(), event.second.end()) << "] ["
+       << std::string(event.third.begin(), event.third.end()) << "]";
+}
+
+void plantText(const char16_t* name, const std::u16string& text) {
+  fake::plantValue(name, platform::kRegSz, text.c_str(),
+                   static_cast<uint32_t>((text.size() + 1) * sizeof(char16_t)));
+}
+
+void storedDirect() {
+  const unsigned char version[] = {1, 0, 0, 0};
+  fake::plantValue(u"ConfigVersion", platform::kRegDword, version, 4);
+  plantText(u"ConfigType", u"direct");
+}
+
+void runningStale() {
+  fake::setServiceState(kServiceRunning);
+  fake::setServiceProcessCreationTime(fake::keyWriteTime() - 1);
+}
+
+constexpr uint16_t kInformation = platform::kEventInformation;
+constexpr uint16_t kWarning = platform::kEventWarning;
+constexpr uint16_t kError = platform::kEventError;
+
+const std::u16string kNothingStored = u"{\"Error\":\"Fail to query proxy info in registry\"}";
+const std::u16string kNoKey =
+    u"{\"Error\":\"Error: Count not find proxy information in registry\"}";
+const std::u16string kDirect = u"{\"ConfigType\":\"direct\"}";
+const std::u16string kNone = u"{\"ConfigType\":\"none\"}";
+const std::u16string kLongList = textOfLength(260);
+
+// Every run that changes something, or was asked to and could not, leaves
+// its events; a run that changes nothing leaves none.
+TEST(AuditTest, EventsOfEachRun) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    void (*prepare)();
+    std::vector<ExpectedEvent> events;
+  };
+  const Case cases[] = {
+      {"a store into an empty key", {u"direct"}, [] {},
+       {{kEventConfigChanged, kInformation, kNothingStored, kDirect}}},
+      {"a store of the bytes stored already", {u"direct"}, storedDirect, {}},
+      {"a store that changes the type", {u"none"}, storedDirect,
+       {{kEventConfigChanged, kInformation, kDirect, kNone}}},
+      {"a manual proxy with a password",
+       {u"manual", u"http://user:secret@p:8080", u"-b", u"*.corp"}, storedDirect,
+       {{kEventConfigChanged, kInformation, kDirect,
+         u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://user:***@p:8080\","
+         u"\"ProxyBypass\":\"*.corp\"}"}}},
+      {"a script URL with a password, no scheme", {u"auto", u"user:pw@h:80/x.pac"}, storedDirect,
+       {{kEventConfigChanged, kInformation, kDirect,
+         u"{\"ConfigType\":\"auto\",\"Autoscript\":\"user:***@h:80/x.pac\"}"}}},
+      {"view", {u"view"}, storedDirect, {}},
+      {"view -json", {u"view", u"-json"}, storedDirect, {}},
+      {"-check that differs", {u"none", u"-check"}, storedDirect, {}},
+      {"-r -check of a stale service", {u"direct", u"-r", u"-check"},
+       [] { storedDirect(); runningStale(); }, {}},
+      {"-ifchanged as asked", {u"direct", u"-ifchanged"}, storedDirect, {}},
+      {"-r -ifchanged as asked, the service running it", {u"direct", u"-r", u"-ifchanged"},
+       [] { storedDirect(); fake::setServiceState(kServiceRunning); }, {}},
+      {"-r -ifchanged as asked, the service stale", {u"direct", u"-r", u"-ifchanged"},
+       [] { storedDirect(); runningStale(); }, {{kEventRestarted, kInformation, kDirect, u""}}},
+      {"a store and a restart", {u"none", u"-r"}, [] { storedDirect(); runningStale(); },
+       {{kEventConfigChanged, kInformation, kDirect, kNone},
+        {kEventRestarted, kInformation, kNone, u""}}},
+      {"view and a restart", {u"view", u"-r"}, [] { storedDirect(); runningStale(); },
+       {{kEventRestarted, kInformation, kDirect, u""}}},
+      {"a refused restart", {u"none", u"-r"},
+       [] {
+         storedDirect();
+         runningStale();
+         fake::setStopBehaviour(1052, 0, kServiceStopped);
+       },
+       {{kEventConfigChanged, kInformation, kDirect, kNone},
+        {kEventRestartFailed, kError,
+         u"Error: kuvoservice refused to stop (error 1052); it still runs and was not restarted",
+         u""}}},
+      {"a disabled service", {u"direct", u"-r"},
+       [] { storedDirect(); fake::setStartType(platform::kServiceDisabled); },
+       {{kEventRestartFailed, kError, u"Error: kuvoservice is disabled; it was not restarted",
+         u""}}},
+      {"the restart lock cannot be had", {u"direct", u"-r"},
+       [] { storedDirect(); fake::failRestartLock(true); },
+       {{kEventRestartFailed, kError,
+         u"Error: cannot take the restart lock; kuvoservice was not restarted", u""}}},
+      {"a store without the key", {u"direct", u"-r"}, [] { fake::setKeyPresent(false); },
+       {{kEventStoreFailed, kError, u"Error: cannot write proxy info into registry key", kNoKey},
+        {kEventRestarted, kInformation, kNoKey, u""}}},
+      {"a parse warning, nothing changed", {u"direct", u"-b", kLongList}, storedDirect,
+       {{kEventWarning, kWarning, u"Too long proxy bypass, ignored!", kDirect}}},
+      {"a parse warning and a change", {u"none", u"-b", kLongList}, storedDirect,
+       {{kEventConfigChanged, kInformation, kDirect, kNone},
+        {kEventWarning, kWarning, u"Too long proxy bypass, ignored!", kNone}}},
+      {"a parse warning with -ifchanged as asked", {u"direct", u"-b", kLongList, u"-ifchanged"},
+       storedDirect, {{kEventWarning, kWarning, u"Too long proxy bypass, ignored!", kDirect}}},
+      {"a parse warning with -check", {u"direct", u"-b", kLongList, u"-check"}, storedDirect, {}},
+      {"the bypass list cannot be written", {u"manual", u"http://p:1", u"-b", u"*.corp"},
+       [] { storedDirect(); fake::failSetValue(u"ProxyBypass"); },
+       {{kEventConfigChanged, kInformation, kDirect,
+         u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:1\"}"},
+        {kEventWarning, kWarning, u"Warning: fail to update proxy bypass",
+         u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:1\"}"}}},
+      {"the script URL cannot be written", {u"auto", u"http://h/x.pac"},
+       [] { storedDirect(); fake::failSetValue(u"Autoscript"); },
+       {{kEventConfigChanged, kInformation, kDirect, u"{\"ConfigType\":\"auto\"}"},
+        {kEventStoreFailed, kError, u"Warning: fail to set WPAD script file",
+         u"{\"ConfigType\":\"auto\"}"}}},
+      {"the type cannot be written", {u"none"},
+       [] { storedDirect(); fake::failSetValue(u"ConfigType"); },
+       {{kEventStoreFailed, kError, u"Error: fail to write to registry key", kDirect}}},
+      {"the configuration lock is held", {u"direct", u"-r"},
+       [] { fake::holdLockElsewhere(61000); },
+       {{kEventStoreFailed, kError, u"Error: another kuvoproxy run is still in progress",
+         u"{\"Error\":\"Error: another kuvoproxy run is still in progress\"}"}}},
+      {"view while the lock is held", {u"view"}, [] { fake::holdLockElsewhere(61000); }, {}},
+      {"not installed", {u"direct", u"-r"}, [] { fake::setServiceMissing(); }, {}},
+      {"refused arguments", {u"manual"}, [] {}, {}},
+      {"useie as the system account", {u"useie"}, [] { fake::setLocalSystem(true); }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare();
+    const Arguments arguments(c.arguments);
+    runProgram(arguments.argc(), arguments.argv());
+    EXPECT_EQ(recordedEvents(), c.events);
+    EXPECT_EQ(fake::eventCalls(), static_cast<int>(c.events.size()))
+        << "no event call where nothing changed";
+    for (size_t i = 0; i < fake::eventCount(); ++i) {
+      EXPECT_EQ(std::u16string(fake::event(i).strings[0]), u"MACHINE\\admin");
+      EXPECT_TRUE(fake::event(i).sidGiven);
+    }
+  }
+}
+
+TEST(AuditTest, AccountOfTheToken) {
+  struct Case {
+    const char16_t* name;
+    bool tokenReadable;
+    std::u16string account;
+    bool sidGiven;
+  };
+  const Case cases[] = {
+      {u"CORP\\jdoe", true, u"CORP\\jdoe", true},
+      {nullptr, true, u"S-1-5-21-1-2-3-1001", true},  // a SID without a name to be had
+      {nullptr, false, u"unknown", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.account.begin(), c.account.end()));
+    fake::reset();
+    fake::setAccount(c.name, c.tokenReadable);
+    const Arguments arguments{u"direct"};
+    runProgram(arguments.argc(), arguments.argv());
+    ASSERT_EQ(fake::eventCount(), 1u);
+    EXPECT_EQ(std::u16string(fake::event(0).strings[0]), c.account);
+    EXPECT_EQ(fake::event(0).sidGiven, c.sidGiven);
+  }
+}
+
+TEST(AuditTest, SidAsText) {
+  platform::ProcessAccount account = {};
+  const unsigned char system[] = {1, 1, 0, 0, 0, 0, 0, 5, 18, 0, 0, 0};
+  memcpy(account.sid, system, sizeof system);
+  account.sidSize = sizeof system;
+  char16_t text[64];
+  describeAccount(account, text, 64);
+  EXPECT_EQ(std::u16string(text), u"S-1-5-18");
+  const unsigned char large[] = {1, 0, 1, 0, 0, 0, 0, 0};  // authority 2^40
+  memcpy(account.sid, large, sizeof large);
+  account.sidSize = sizeof large;
+  describeAccount(account, text, 64);
+  EXPECT_EQ(std::u16string(text), u"S-1-0x010000000000");
+  account.sidSize = 9;  // not what its count says
+  describeAccount(account, text, 64);
+  EXPECT_EQ(std::u16string(text), u"unknown");
+}
+
+// An event log that cannot be reached changes nothing the run shows.
+TEST(AuditTest, EventsAreBestEffort) {
+  const std::vector<std::u16string> runs[] = {
+      {u"none", u"-r"},
+      {u"manual", u"http://p:1", u"-b", kLongList},
+      {u"direct", u"-r"},
+  };
+  for (const std::vector<std::u16string>& run : runs) {
+    SCOPED_TRACE(std::string(run[0].begin(), run[0].end()));
+    int status[2] = {};
+    std::u16string out[2];
+    std::u16string err[2];
+    std::u16string requests[2];
+    for (int failing = 0; failing < 2; ++failing) {
+      fake::reset();
+      storedDirect();
+      runningStale();
+      if (run[0] == u"direct") fake::setStopBehaviour(1052, 0, kServiceStopped);
+      fake::failEvents(failing == 1);
+      const Arguments arguments(run);
+      status[failing] = runProgram(arguments.argc(), arguments.argv());
+      out[failing] = fake::output();
+      err[failing] = fake::errors();
+      requests[failing] = fake::serviceRequests();
+      EXPECT_GT(fake::eventCalls(), 0);
+    }
+    EXPECT_EQ(status[0], status[1]);
+    EXPECT_EQ(out[0], out[1]);
+    EXPECT_EQ(err[0], err[1]);
+    EXPECT_EQ(requests[0], requests[1]);
+  }
+}
+
+}  // namespace
+}  // namespace kuvo

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# The Application log's events under Wine, whose ReportEventW stores nothing
+# but traces each call (type, identifier, whether a SID was given) and its
+# strings on the process's standard error. Each run's events are compared
+# with what it must write, none included; then each event's message is
+# rendered from the exe's message table and must hold its inserts.
+#   event_log_test.sh WINE_RUN KUVOPROXY_EXE KUVO_MACHINE_SETUP_EXE KUVO_RENDER_EVENT_EXE
+set -euo pipefail
+wine_run=$1
+tool=$2
+setup=$3
+render=$4
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAILED: $*"; exit 1; }
+
+# run EXPECTED ARGUMENT...: runs the tool with the event log traced and
+# compares its events with EXPECTED, one per line:
+#   ID TYPE STRING2 [STRING3]   (tab-separated; the account is checked apart)
+run() {
+  local expected=$1
+  shift
+  local status=0
+  KUVO_WINEDEBUG=-all,fixme+advapi,+eventlog "$wine_run" "$tool" "$@" \
+    >"$work/out" 2>"$work/err" </dev/null || status=$?
+  python3 - "$work/err" "$expected" "$*" <<'PY'
+import re, sys
+err = open(sys.argv[1], encoding="utf-8", errors="replace").read()
+want = [line.split("\t") for line in sys.argv[2].split("\n") if line]
+def unescape(text):
+    out, i = [], 0
+    while i < len(text):
+        if text[i] == "\\":
+            c = text[i + 1]
+            if c in "\\\"'":
+                out.append(c); i += 2
+            elif c in "nrt":
+                out.append({"n": "\n", "r": "\r", "t": "\t"}[c]); i += 2
+            else:
+                out.append(chr(int(text[i + 1:i + 5], 16))); i += 5
+        else:
+            out.append(text[i]); i += 1
+    return "".join(out)
+calls = re.findall(r"fixme:advapi:ReportEventW \(\w+,0x(\w+),0x\w+,0x(\w+),(\w+),0x(\w+),", err)
+strings = [unescape(s) for s in re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err)]
+got, at = [], 0
+for kind, ident, sid, count in calls:
+    n = int(count, 16)
+    got.append((int(ident, 16), int(kind, 16), int(sid, 16) != 0, strings[at:at + n]))
+    at += n
+expected = [(int(w[0], 16), int(w[1]), True, w[2:]) for w in want]
+account = [g[3][0] for g in got]
+simplified = [(g[0], g[1], g[2], g[3][1:]) for g in got]
+ok = simplified == expected and all(re.fullmatch(r"[^\\]+\\[^\\]+", a) for a in account)
+if not ok:
+    print(f"FAILED: kuvoproxy {sys.argv[3]}:\n got  {got}\n want {expected}")
+    sys.exit(1)
+PY
+  local line="$*"
+  [ ${#line} -le 90 ] || line="${line:0:90}..."
+  echo "kuvoproxy $line: exit $status, $(grep -c 'advapi:ReportEventW' "$work/err" || true) event(s) as expected"
+}
+
+fresh() {  # the key, empty; kuvoservice registered and stopped
+  "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
+  "$wine_run" "$setup" >/dev/null
+}
+
+none='{"ConfigType":"none"}'
+direct='{"ConfigType":"direct"}'
+manual='{"ConfigType":"manual","ProxyUrl":"http://user:***@proxy:8080","ProxyBypass":"*.corp"}'
+empty='{"Error":"Fail to query proxy info in registry"}'
+nokey='{"Error":"Error: Count not find proxy information in registry"}'
+T=$'\t'
+
+fresh
+run "40000064${T}4${T}${empty}${T}${manual}" manual 'http://user:secret@proxy:8080' -bypass '*.corp'
+# Runs that change nothing leave nothing.
+run "" manual 'http://user:secret@proxy:8080' -bypass '*.corp'
+run "" view
+run "" view -json
+run "" none -check
+run "" manual 'http://user:secret@proxy:8080' -bypass '*.corp' -r -check
+run "" manual 'http://user:secret@proxy:8080' -bypass '*.corp' -ifchanged
+# A change and a restart.
+"$wine_run" sc start kuvoservice >/dev/null
+run "40000064${T}4${T}${manual}${T}${none}
+40000065${T}4${T}${none}" none -r
+run "" none -r -ifchanged
+# A warning, with nothing else changed.
+long=$(printf 'x%.0s' $(seq 1 300))
+run "800000c8${T}2${T}Too long proxy bypass, ignored!${T}${none}" none -bypass "$long"
+# A restart refused: the service is disabled.
+"$wine_run" "$setup" disable
+run "40000064${T}4${T}${none}${T}${direct}
+c000012d${T}1${T}Error: kuvoservice is disabled; it was not restarted" direct -r
+# A store without the key.
+"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null
+run "c000012c${T}1${T}Error: cannot write proxy info into registry key${T}${nokey}" direct
+"$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
+
+# Each message renders from the exe with its inserts.
+for id in 40000064 40000065 800000c8 c000012c c000012d; do
+  "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' '{"second":2}' \
+    >"$work/text" 2>/dev/null || fail "no message $id in the exe"
+  grep -q 'CORP\\jdoe' "$work/text" || fail "message $id without its account: $(cat "$work/text")"
+  grep -q '{"first":1}' "$work/text" || fail "message $id without its second insert"
+  case $id in 40000065 | c000012d) ;; *)
+    grep -q '{"second":2}' "$work/text" || fail "message $id without its third insert" ;;
+  esac
+  echo "message $id: $(tr -d '\r' <"$work/text" | tr '\n' ' ')"
+done

@@ -126,11 +126,18 @@ entry_value() {  # entry_value PACKAGE NAME: that value's text
   wine reg query "$(entry "$1")" /v "$2" 2>/dev/null | tr -d '\r' |
     sed -n "s/^ *$2 *REG_SZ *//p"
 }
-# The packages this test installs are these two, so they are all the entries there can be.
+# The packages this test installs are these three, so they are all the entries there can be.
 entry_count() {
   local count=0 package
-  for package in "$unsigned/$msi" "$next_msi"; do ! has_entry "$package" || count=$((count + 1)); done
+  for package in "$unsigned/$msi" "$signed/$msi" "$next_msi"; do
+    ! has_entry "$package" || count=$((count + 1))
+  done
   echo "$count"
+}
+source_key='HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kuvoproxy'
+source_value() {  # source_value NAME: "TYPE DATA" of the event source's value
+  wine reg query "$source_key" /v "$1" 2>/dev/null | tr -d '\r' |
+    sed -n "s/^ *$1 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
 }
 setup=build/windows/kuvo_machine_setup.exe
 config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme 2>/dev/null | tr -d '\r'; }
@@ -139,6 +146,11 @@ config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypa
   fail "the UpgradeCode changed between versions"
 [ "$(property "$next_msi" ProductCode)" != "$(property "$unsigned/$msi" ProductCode)" ] ||
   fail "two versions share a ProductCode"
+[ "$(property "$signed/$msi" ProductCode)" != "$(property "$unsigned/$msi" ProductCode)" ] ||
+  fail "a signed and an unsigned exe share a ProductCode"
+file_version=$(msiinfo export "$unsigned/$msi" File | tr -d '\r' |
+  awk -F'\t' '$1 == "kuvoproxy.exe" { print $5 }')
+[ "$file_version" = "$version.0" ] || fail "the File table gives kuvoproxy.exe version '$file_version'"
 
 wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/install.log")" ||
   fail "msiexec /i $msi"
@@ -149,11 +161,28 @@ cmp -s "$folder/README.md" README.md || fail "the installed README.md"
 [ "$(entry_value "$unsigned/$msi" Publisher)" = "Obrin" ] || fail "no Publisher Obrin"
 [ "$(entry_value "$unsigned/$msi" DisplayName)" = "QEZ HRN kuvoproxy" ] || fail "no DisplayName"
 [ "$(entry_count)" -eq 1 ] || fail "$(entry_count) uninstall entries"
+[ "$(entry_value "$unsigned/$msi" InstallLocation)" = 'C:\Program Files\Obrin\kuvoproxy\' ] ||
+  fail "InstallLocation is '$(entry_value "$unsigned/$msi" InstallLocation)'"
+[ "$(source_value EventMessageFile)" = 'REG_EXPAND_SZ C:\Program Files\Obrin\kuvoproxy\kuvoproxy.exe' ] ||
+  fail "the event source's EventMessageFile: $(source_value EventMessageFile)"
+[ "$(source_value TypesSupported)" = "REG_DWORD 0x7" ] ||
+  fail "the event source's TypesSupported: $(source_value TypesSupported)"
 status=0
 out=$(wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" 2>/dev/null) || status=$?
 [ "$status" -eq 255 ] && printf '%s' "$out" | grep -q "^Usage: " ||
   fail "the installed exe: exit status $status"
-echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version by Obrin, runs"
+echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version by Obrin, runs;" \
+  "file version $file_version, InstallLocation, the event source registered"
+
+# The same version, signed over unsigned and back: each time the package's own exe, one entry.
+for package in "$signed" "$unsigned"; do
+  wine msiexec /i "$(win "$package/$msi")" /qn || fail "msiexec /i $package/$msi over the other build"
+  cmp -s "$folder/kuvoproxy.exe" "$package/kuvoproxy.exe" ||
+    fail "installing $package/$msi left the other build's exe"
+  has_entry "$package/$msi" && [ "$(entry_count)" -eq 1 ] ||
+    fail "$(entry_count) uninstall entries after $package/$msi"
+done
+echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry"
 
 wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
@@ -173,7 +202,26 @@ wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
 [ ! -e "$folder" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/Obrin" ] || fail "the folder is still there"
 [ "$(entry_count)" -eq 0 ] || fail "the uninstall entry is still there"
 [ "$(config_values)" = "$before" ] || fail "the uninstall changed the configuration: $(config_values)"
-echo "msi: the uninstall removes files, folder and entry; the configuration values stay as they were"
+[ -z "$(source_value EventMessageFile)" ] && [ -z "$(source_value TypesSupported)" ] ||
+  fail "the uninstall left the event source registered"
+echo "msi: the uninstall removes files, folder, entry and event source; the configuration values stay as they were"
+
+# Another folder: nothing is made under Program Files, and the uninstall leaves nothing.
+custom="$WINEPREFIX/drive_c/Tools/kuvoproxy"
+wine msiexec /i "$(win "$unsigned/$msi")" /qn INSTALLFOLDER='C:\Tools\kuvoproxy' ||
+  fail "msiexec /i INSTALLFOLDER=C:\Tools\kuvoproxy"
+cmp -s "$custom/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" || fail "nothing installed into C:\Tools\kuvoproxy"
+[ ! -e "$WINEPREFIX/drive_c/Program Files/Obrin" ] || fail "a custom folder made Program Files\Obrin"
+[ "$(source_value EventMessageFile)" = 'REG_EXPAND_SZ C:\Tools\kuvoproxy\kuvoproxy.exe' ] ||
+  fail "the event source names $(source_value EventMessageFile)"
+[ "$(entry_value "$unsigned/$msi" InstallLocation)" = 'C:\Tools\kuvoproxy\' ] ||
+  fail "InstallLocation is '$(entry_value "$unsigned/$msi" InstallLocation)'"
+wine msiexec /x "$(win "$unsigned/$msi")" /qn || fail "msiexec /x of the custom folder's install"
+[ ! -e "$custom" ] && [ "$(entry_count)" -eq 0 ] && [ -z "$(source_value EventMessageFile)" ] ||
+  fail "the uninstall left files, the entry or the event source of C:\Tools\kuvoproxy"
+rmdir "$WINEPREFIX/drive_c/Tools"
+[ "$(config_values)" = "$before" ] || fail "the custom folder's install changed the configuration"
+echo "msi: INSTALLFOLDER=C:\Tools\kuvoproxy installs there alone and uninstalls clean"
 
 # 5. The README's deployment commands, as they stand, with this version's package.
 scripts/readme-fleet-test.sh "$unsigned/$msi"

@@ -99,11 +99,21 @@ int wmain(int argc, wchar_t* argv[]) {
       const double f = run(floor, L"restart");
       restart.add(run(tool, L"direct -r"), f);
     }
-    // The machine now holds what the next three ask for, and the service runs it.
+    // The machine now holds what the next three ask for, and the service runs
+    // it (just restarted: which of a pair goes first alternates here too).
     run(tool, asked + L" -r");
-    check.add(run(tool, asked + L" -check"), run(floor, L"view"));
-    restartCheck.add(run(tool, asked + L" -r -check"), run(floor, L"view"));
-    ifChanged.add(run(tool, asked + L" -r -ifchanged"), run(floor, L"view"));
+    const auto paired = [&](Series& series, const std::wstring& toolArguments) {
+      if (i % 2 == 0) {
+        const double t = run(tool, toolArguments);
+        series.add(t, run(floor, L"view"));
+      } else {
+        const double f = run(floor, L"view");
+        series.add(run(tool, toolArguments), f);
+      }
+    };
+    paired(check, asked + L" -check");
+    paired(restartCheck, asked + L" -r -check");
+    paired(ifChanged, asked + L" -r -ifchanged");
     if (e2e::serviceState() != SERVICE_RUNNING) {
       (void)fprintf(stderr, "the service is not running after repetition %d\n", i);
       return 1;

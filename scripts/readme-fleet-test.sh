@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Runs the batch blocks of README.md's "Deploying to many machines" as they
-# stand: each written to a .cmd file and run with Wine's cmd.exe from C:\,
+# Runs the batch blocks of README.md's "The event log" and "Deploying to many
+# machines" as they stand: each written to a .cmd file and run with Wine's
+# cmd.exe from C:\,
 # in the order the README gives them, with the package beside them in C:\,
 # as an administrator who downloaded it there would. Each must end with 0,
 # and do what the README says of it. The -check sample is compared with
@@ -22,8 +23,7 @@ setup=build/windows/kuvo_machine_setup.exe
 # The section's fenced blocks: bat ones to block-N.cmd (CR LF, as a batch
 # file is saved on Windows), the first plain one, the -check sample, to sample.txt.
 awk -v dir="$work" '
-  /^## Deploying to many machines/ { on = 1; next }
-  on && /^## / { exit }
+  /^## / { on = ($0 == "## The event log" || $0 == "## Deploying to many machines"); next }
   !on { next }
   fence == "" && /^```bat$/ { fence = "bat"; file = sprintf("%s/block-%d.cmd", dir, ++n); next }
   fence == "" && /^```$/ && !sampled { fence = "sample"; file = dir "/sample.txt"; sampled = 1; next }
@@ -58,6 +58,13 @@ for i in $(seq 1 "$blocks"); do
   block=$work/block-$i.cmd
   run_block "$block"
   [ "$status" -eq 0 ] || { cat "$work/out"; fail "block $i ended with $status:"$'\n'"$(cat "$block")"; }
+  if grep -q 'EventLog\\Application\\kuvoproxy' "$block"; then
+    wine reg query 'HKLM\SYSTEM\CurrentControlSet\Services\EventLog\Application\kuvoproxy' \
+      2>/dev/null | tr -d '\r' >"$work/source"
+    grep -q 'EventMessageFile *REG_EXPAND_SZ *C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe$' "$work/source" &&
+      grep -q 'TypesSupported *REG_DWORD *0x7$' "$work/source" ||
+      fail "block $i registered: $(cat "$work/source")"
+  fi
   if grep -q "msiexec /i" "$block"; then
     [ -f "$folder/kuvoproxy.exe" ] || fail "block $i installed nothing"
     [ -s "$data/kuvoproxy-install.log" ] || fail "block $i wrote no install log"
@@ -85,4 +92,4 @@ for i in $(seq 1 "$blocks"); do
   fi
 done
 rm -f "$drive_c/$(basename "$msi")"
-echo "README: the $blocks batch blocks of \"Deploying to many machines\" ran from C:\\ and did what it says"
+echo "README: the $blocks batch blocks of \"The event log\" and \"Deploying to many machines\" ran from C:\\ and did what they say"

@@ -59,10 +59,10 @@ void reportServiceLoad(ServiceLoad load) {
 
 // -check: 0 when a run with -ifchanged and the same switches would do
 // nothing; with -restart that includes a service running what the key holds.
-int finishCheck(const ProxySettings& settings, StoreOutcome outcome) {
+int finishCheck(const ProxySettings& settings, StoreOutcome outcome, const Service& service) {
   bool differs = outcome == StoreOutcome::kDiffers;
   if (settings.restart != 0) {
-    const ServiceLoad load = lookAtServiceLoad();
+    const ServiceLoad load = lookAtServiceLoad(&service);
     if (load != ServiceLoad::kRunsStoredConfig) {
       reportServiceLoad(load);
       differs = true;
@@ -86,13 +86,17 @@ void describeFailure(const char* message, char16_t* text) {
 }
 
 // Restarts under the restart lock; `record` is what the store step found.
-int restart(const ProxySettings& settings, const StoreRecord& record, AuditTrail& audit) {
+// `service` is the run's own, open since its check; it is closed before
+// the restart opens the service for control.
+int restart(const ProxySettings& settings, const StoreRecord& record, Service& service,
+            AuditTrail& audit) {
   const bool ifChanged = settings.ifChanged != 0 && (record.outcome == StoreOutcome::kStored ||
                                                      record.outcome == StoreOutcome::kUnchanged);
   if (ifChanged && record.outcome == StoreOutcome::kUnchanged &&
-      lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) {
+      lookAtServiceLoad(&service) == ServiceLoad::kRunsStoredConfig) {
     return kExitSuccess;
   }
+  service.close();
   HeldLock lock;
   const char* failure = nullptr;
   switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
@@ -144,7 +148,7 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
 // result is in place already: the write when the key holds what is asked,
 // the restart when the service runs what the key holds. `parseMessages` to
 // `parseMessagesEnd` are the warnings the parse printed.
-int storeAndRestart(const ProxySettings& settings, unsigned parseMessages,
+int storeAndRestart(const ProxySettings& settings, Service& service, unsigned parseMessages,
                     unsigned parseMessagesEnd) {
   AuditTrail audit;
   StoreRecord record = {};
@@ -181,12 +185,12 @@ int storeAndRestart(const ProxySettings& settings, unsigned parseMessages,
       break;
     case StoreOutcome::kMatches:
     case StoreOutcome::kDiffers:
-      return finishCheck(settings, record.outcome);
+      return finishCheck(settings, record.outcome, service);
     case StoreOutcome::kFailed:
       return kExitFailure;
   }
   if (settings.restart == 0) return kExitSuccess;
-  return restart(settings, record, audit);
+  return restart(settings, record, service, audit);
 }
 
 }  // namespace
@@ -254,7 +258,11 @@ int runProgram(int argc, const char16_t* const* argv) {
   // Whatever the parse printed and went on from is a warning.
   const unsigned parseMessagesEnd = errorMessageCount();
 
-  if (!serviceInstalled()) {
+  // The run's handle to the service: its check, and the look at what it
+  // runs that -r -check and -r -ifchanged make.
+  Service service;
+  const bool looks = settings.restart != 0 && (settings.check != 0 || settings.ifChanged != 0);
+  if (!serviceInstalled(&service, looks)) {
     printTo(Stream::kErr, "QEZ HRN is not installed\n");
     return kExitRefused;
   }
@@ -262,7 +270,7 @@ int runProgram(int argc, const char16_t* const* argv) {
   // Every message on standard error is an error or a warning, the parse's
   // and the browser import's included, and output that did not arrive is a
   // failure too: 1 then wins over 0 and over -check's 2.
-  const int status = storeAndRestart(settings, messagesBefore, parseMessagesEnd);
+  const int status = storeAndRestart(settings, service, messagesBefore, parseMessagesEnd);
   if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
     return kExitFailure;
   }

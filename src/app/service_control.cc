@@ -10,31 +10,6 @@ namespace {
 
 using platform::ServiceStatus;
 
-// Owns one open service handle and closes it exactly once.
-class Service {
- public:
-  Service() = default;
-  Service(const Service&) = delete;
-  Service& operator=(const Service&) = delete;
-  ~Service() {
-    if (handle_ != nullptr) platform::closeService(handle_);
-  }
-
-  long open(uint32_t access) { return platform::openService(kServiceName, access, &handle_); }
-  platform::ServiceHandle handle() const { return handle_; }
-
-  // False when the status cannot be had; `*status` is then untouched.
-  bool status(ServiceStatus* status) const {
-    ServiceStatus current = {};
-    if (platform::queryServiceStatus(handle_, &current) != 0) return false;
-    *status = current;
-    return true;
-  }
-
- private:
-  platform::ServiceHandle handle_ = nullptr;
-};
-
 // Owns one process opened to read its times, and closes it exactly once.
 class Process {
  public:
@@ -168,19 +143,41 @@ bool holdConsoleEvent(uint32_t event) {
   return event == platform::kCtrlCEvent || event == platform::kCtrlBreakEvent;
 }
 
-bool serviceInstalled() {
-  Service service;
-  ServiceStatus status = {};
-  return service.open(platform::kServiceQueryStatus) == 0 && service.status(&status);
+Service::~Service() { close(); }
+
+void Service::close() {
+  if (handle_ != nullptr) platform::closeService(handle_);
+  handle_ = nullptr;
 }
 
-ServiceLoad lookAtServiceLoad() {
-  Service service;
+bool Service::status(ServiceStatus* status) const {
+  ServiceStatus current = {};
+  if (handle_ == nullptr || platform::queryServiceStatus(handle_, &current) != 0) return false;
+  *status = current;
+  return true;
+}
+
+bool serviceInstalled(Service* service, bool forLook) {
   ServiceStatus status = {};
-  if (service.open(platform::kServiceQueryConfig | platform::kServiceQueryStatus) != 0 ||
-      !service.status(&status)) {
-    return ServiceLoad::kUnreadable;
+  constexpr uint32_t kLook = platform::kServiceQueryConfig | platform::kServiceQueryStatus;
+  if (forLook && service->open(kLook) == 0) {
+    if (service->status(&status)) return true;
+    service->close();
   }
+  return service->open(platform::kServiceQueryStatus) == 0 && service->status(&status);
+}
+
+ServiceLoad lookAtServiceLoad(const Service* opened) {
+  Service own;
+  if (opened == nullptr || !opened->canLook()) {
+    if (own.open(platform::kServiceQueryConfig | platform::kServiceQueryStatus) != 0) {
+      return ServiceLoad::kUnreadable;
+    }
+    opened = &own;
+  }
+  const Service& service = *opened;
+  ServiceStatus status = {};
+  if (!service.status(&status)) return ServiceLoad::kUnreadable;
   switch (status.state) {
     case platform::kServiceStopped: {
       uint32_t startType = 0;

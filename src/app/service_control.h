@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 namespace kuvo {
 
 constexpr const char16_t* kServiceName = u"kuvoservice";
@@ -16,8 +18,37 @@ constexpr unsigned kServiceStallMilliseconds = 30000;
 constexpr unsigned kRestartBudgetMilliseconds = 600000;
 constexpr unsigned kServicePollMilliseconds = 5;
 
-// True when the service manager knows the service, in whatever state.
-bool serviceInstalled();
+// Owns one open handle to kuvoservice and closes it exactly once.
+class Service {
+ public:
+  Service() = default;
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+  ~Service();
+
+  long open(uint32_t access) {
+    const long status = platform::openService(kServiceName, access, &handle_);
+    if (status == 0) access_ = access;
+    return status;
+  }
+  void close();
+  platform::ServiceHandle handle() const { return handle_; }
+  // Open with what a look at the service needs.
+  bool canLook() const {
+    return handle_ != nullptr && (access_ & platform::kServiceQueryConfig) != 0;
+  }
+  // False when the status cannot be had; `*status` is then untouched.
+  bool status(platform::ServiceStatus* status) const;
+
+ private:
+  platform::ServiceHandle handle_ = nullptr;
+  uint32_t access_ = 0;
+};
+
+// True when the service manager knows the service, in whatever state; it
+// leaves `*service` open. With `forLook` it opens it with what a look needs
+// too, when it may (else with the right to query the state alone).
+bool serviceInstalled(Service* service, bool forLook);
 
 // Restarts the service: a disabled one is left alone; a start or stop
 // already pending is waited for; the stop is requested and waited for, then
@@ -41,7 +72,8 @@ enum class ServiceLoad {
   kOlderConfig,  // its process is no newer than the key's last write
   kUnreadable,
 };
-ServiceLoad lookAtServiceLoad();
+// `service`, when open with what a look needs, is used; else it opens its own.
+ServiceLoad lookAtServiceLoad(const Service* service = nullptr);
 // How -check names it: "stopped", "running in a shared process", ...
 const char* serviceLoadText(ServiceLoad load);
 

@@ -78,14 +78,29 @@ void closeKey(RegistryHandle handle) { RegCloseKey(static_cast<HKEY>(handle)); }
 
 // ---- Service manager
 
+namespace {
+
+// The connection to the service manager, made once, on first use, and kept
+// for the rest of the run: each connection costs milliseconds, and a run
+// opens the service up to three times (its check, the look at what it runs,
+// the restart). The process's end closes it.
+SC_HANDLE serviceManager(DWORD* error) {
+  static SC_HANDLE manager = nullptr;
+  if (manager == nullptr) {
+    manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (manager == nullptr) *error = GetLastError();
+  }
+  return manager;
+}
+
+}  // namespace
+
 long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* handle) {
-  SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-  if (manager == nullptr) return static_cast<long>(GetLastError());
+  DWORD error = ERROR_SUCCESS;
+  SC_HANDLE manager = serviceManager(&error);
+  if (manager == nullptr) return static_cast<long>(error);
   SC_HANDLE service = OpenServiceW(manager, as_wcstr(serviceName), access);
-  const DWORD error = service == nullptr ? GetLastError() : ERROR_SUCCESS;
-  // The service's handle stays valid without the manager's.
-  CloseServiceHandle(manager);
-  if (service == nullptr) return static_cast<long>(error);
+  if (service == nullptr) return static_cast<long>(GetLastError());
   *handle = service;
   return ERROR_SUCCESS;
 }

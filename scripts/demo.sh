@@ -2,8 +2,8 @@
 # Builds kuvoproxy.exe and runs it in a throwaway Wine prefix in which the
 # configuration key exists and a stand-in kuvoservice is registered: stores a
 # manual proxy configuration, shows it, checks it, runs the same again with
-# -ifchanged (which leaves it as it is), checks another one, and shows it as
-# JSON.
+# -ifchanged (which leaves it as it is), checks that the service runs it
+# (-r -check), checks another one, and shows it as JSON.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -26,5 +26,6 @@ run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -r
 run view
 run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -check
 run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -r -ifchanged
+run manual http://proxy.example.com:8080 -bypass '*.example.com;<local>' -r -check
 run manual http://proxy.example.com:3128 -check
 run view -json

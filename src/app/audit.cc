@@ -29,7 +29,7 @@ class Message {
   }
 
   static constexpr size_t kUnits = 512;
-  char16_t text_[kUnits];
+  char16_t text_[kUnits] = {};
 };
 
 }  // namespace
@@ -62,7 +62,7 @@ void describeAccount(const platform::ProcessAccount& account, char16_t* text, si
     line.appendNumber(static_cast<uint32_t>(authority));
   }
   for (unsigned i = 0; i < sid[1]; ++i) {
-    const unsigned char* part = sid + 8 + 4 * i;
+    const unsigned char* part = sid + 8 + 4 * static_cast<size_t>(i);
     line.appendAscii("-");
     line.appendNumber(part[0] | (part[1] << 8) | (part[2] << 16) |
                       (static_cast<uint32_t>(part[3]) << 24));

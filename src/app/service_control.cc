@@ -150,10 +150,10 @@ void Service::close() {
   handle_ = nullptr;
 }
 
-bool Service::status(ServiceStatus* status) const {
-  ServiceStatus current = {};
-  if (handle_ == nullptr || platform::queryServiceStatus(handle_, &current) != 0) return false;
-  *status = current;
+bool Service::status(ServiceStatus* current) const {
+  ServiceStatus read = {};
+  if (handle_ == nullptr || platform::queryServiceStatus(handle_, &read) != 0) return false;
+  *current = read;
   return true;
 }
 

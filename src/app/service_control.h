@@ -27,9 +27,9 @@ class Service {
   ~Service();
 
   long open(uint32_t access) {
-    const long status = platform::openService(kServiceName, access, &handle_);
-    if (status == 0) access_ = access;
-    return status;
+    const long opened = platform::openService(kServiceName, access, &handle_);
+    if (opened == 0) access_ = access;
+    return opened;
   }
   void close();
   platform::ServiceHandle handle() const { return handle_; }
@@ -37,8 +37,8 @@ class Service {
   bool canLook() const {
     return handle_ != nullptr && (access_ & platform::kServiceQueryConfig) != 0;
   }
-  // False when the status cannot be had; `*status` is then untouched.
-  bool status(platform::ServiceStatus* status) const;
+  // False when the status cannot be had; `*current` is then untouched.
+  bool status(platform::ServiceStatus* current) const;
 
  private:
   platform::ServiceHandle handle_ = nullptr;
@@ -72,8 +72,8 @@ enum class ServiceLoad {
   kOlderConfig,  // its process is no newer than the key's last write
   kUnreadable,
 };
-// `service`, when open with what a look needs, is used; else it opens its own.
-ServiceLoad lookAtServiceLoad(const Service* service = nullptr);
+// `opened`, when open with what a look needs, is used; else it opens its own.
+ServiceLoad lookAtServiceLoad(const Service* opened = nullptr);
 // How -check names it: "stopped", "running in a shared process", ...
 const char* serviceLoadText(ServiceLoad load);
 

@@ -26,6 +26,5 @@ int wmain(int argc, wchar_t* argv[]) {
   char bytes[32768];
   const int size = WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), bytes,
                                        sizeof bytes, nullptr, nullptr);
-  fwrite(bytes, 1, static_cast<size_t>(size), stdout);
-  return 0;
+  return fwrite(bytes, 1, static_cast<size_t>(size), stdout) == static_cast<size_t>(size) ? 0 : 2;
 }

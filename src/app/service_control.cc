@@ -39,7 +39,8 @@ class Budget {
   uint64_t started_;
 };
 
-// Waits while the service reports `pending`, as long as its checkpoint
+// Waits while the service reports `pending` (a pending state, or the state
+// in which it took a stop that it has not reported yet), as long as its checkpoint
 // advances: it gives up when the checkpoint has not moved for the wait hint
 // or kServiceStallMilliseconds, whichever is longer, or when the budget is
 // spent. Sets `*status` to the last status seen; false when it gave up or
@@ -79,6 +80,7 @@ void printRefusedStop(long error) {
 // stopping.
 bool stopService(const Service& service, const Budget& budget) {
   bool stopAccepted = false;
+  bool stopAwaited = false;
   long refusal = 0;
   for (;;) {
     ServiceStatus status = {};
@@ -107,8 +109,14 @@ bool stopService(const Service& service, const Budget& budget) {
         break;
     }
     // It runs (or is paused). A stop of ours that was accepted, or one it
-    // could not take, is not asked for again.
+    // could not take, is not asked for again. A service may take the stop in
+    // its handler and report STOP_PENDING (or STOPPED) a moment later from
+    // another thread: it gets the stall time to leave the state it was in.
     if (stopAccepted) {
+      if (!stopAwaited && waitWhilePending(service, status.state, budget, &status)) {
+        stopAwaited = true;
+        continue;
+      }
       printTo(Stream::kErr, "Error: kuvoservice did not stop; it still runs and was not restarted\n");
       return false;
     }

@@ -135,6 +135,8 @@ struct Machine {
   long serviceOpenStatus;
   Transition transition;
   Behaviour stop;
+  unsigned stopLag;
+  bool stopLagging;  // a stop was taken and is not reported yet
   Behaviour start;
   uint64_t clock;
   ConsoleEvent consoleEvents[kMaxConsoleEvents];
@@ -228,19 +230,35 @@ Lock& configLock() { return machine.locks[0]; }
 Lock& restartLock() { return machine.locks[1]; }
 bool anyLockHeld() { return configLock().held || restartLock().held; }
 
+// The service enters `pending`, which lasts `milliseconds` and then becomes `next`.
+void beginTransition(uint32_t pending, unsigned milliseconds, uint32_t next, unsigned waitHint,
+                     unsigned progressEvery) {
+  enterState(pending);
+  machine.transition = {machine.clock, machine.clock + milliseconds, next, true, progressEvery,
+                        waitHint};
+}
+
+void beginStopPending() {
+  beginTransition(platform::kServiceStopPending, machine.stop.milliseconds, machine.stop.endState,
+                  machine.stop.waitHint, machine.stop.progressEvery);
+}
+
 uint32_t currentState() {
-  if (machine.transition.active && machine.clock >= machine.transition.until) {
+  while (machine.transition.active && machine.clock >= machine.transition.until) {
     machine.transition.active = false;
-    enterState(machine.transition.next);
+    if (machine.stopLagging) {
+      machine.stopLagging = false;
+      beginStopPending();
+    } else {
+      enterState(machine.transition.next);
+    }
   }
   return machine.state;
 }
 
 void enterFor(uint32_t pending, unsigned milliseconds, uint32_t next, unsigned waitHint = 0,
               unsigned progressEvery = 0) {
-  enterState(pending);
-  machine.transition = {machine.clock, machine.clock + milliseconds, next, true, progressEvery,
-                        waitHint};
+  beginTransition(pending, milliseconds, next, waitHint, progressEvery);
   currentState();
 }
 
@@ -316,6 +334,7 @@ void failServiceOpen(uint32_t accessBits, long status) {
 void setServiceState(uint32_t state) {
   enterState(state);
   machine.transition.active = false;
+  machine.stopLagging = false;
 }
 void beginOutsideStop(unsigned milliseconds) {
   enterFor(platform::kServiceStopPending, milliseconds, platform::kServiceStopped);
@@ -335,6 +354,7 @@ void setStopProgress(unsigned waitHint, unsigned progressEvery) {
   machine.stop.waitHint = waitHint;
   machine.stop.progressEvery = progressEvery;
 }
+void setStopLag(unsigned milliseconds) { machine.stopLag = milliseconds; }
 void setStartProgress(unsigned waitHint, unsigned progressEvery) {
   machine.start.waitHint = waitHint;
   machine.start.progressEvery = progressEvery;
@@ -542,7 +562,10 @@ long requestServiceStop(ServiceHandle handle) {
   const uint32_t state = fake::currentState();
   if (status == 0 && state == kServiceStopped) status = kErrorServiceNotActive;
   if (status == 0 && state != kServiceRunning) status = kErrorServiceCannotAcceptControl;
-  if (status == 0) {
+  if (status == 0 && machine.stopLag > 0) {
+    machine.stopLagging = true;
+    fake::enterFor(state, machine.stopLag, state);
+  } else if (status == 0) {
     fake::enterFor(kServiceStopPending, machine.stop.milliseconds, machine.stop.endState,
                    machine.stop.waitHint, machine.stop.progressEvery);
   }

@@ -76,6 +76,9 @@ void setStartBehaviour(long refusal, unsigned milliseconds, uint32_t endState);
 // While its stop (start) is pending it reports `waitHint` and advances its
 // checkpoint every `progressEvery` ms (never when 0, the default).
 void setStopProgress(unsigned waitHint, unsigned progressEvery);
+// It takes a stop in its handler and reports STOP_PENDING only `milliseconds`
+// later, from its own thread: until then it still reports what it was in.
+void setStopLag(unsigned milliseconds);
 void setStartProgress(unsigned waitHint, unsigned progressEvery);
 // SERVICE_DEMAND_START (3) unless set; a disabled one (4) refuses starts.
 void setStartType(uint32_t startType);

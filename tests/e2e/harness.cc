@@ -318,7 +318,7 @@ void installService(DWORD delayMilliseconds, StartMode mode) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   check(manager != nullptr, "OpenSCManagerW");
   const wchar_t* const modes[] = {L"",         L" refuse-start",  L" stop-after-pending", L" no-stop",
-                                 L" slow-start", L" stop-progress", L" stop-hang"};
+                                 L" slow-start", L" stop-progress", L" stop-hang", L" stop-late"};
   const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
                               serviceLogPath() + L"\" " + std::to_wstring(delayMilliseconds) +
                               modes[static_cast<int>(mode)];

@@ -93,6 +93,7 @@ enum class StartMode {
   kSlowStart,         // a start that reports progress
   kStopProgress,      // a stop that reports progress
   kStopHang,          // a stop without progress
+  kStopLate,          // a stop taken at once and reported (pending) only after the delay
 };
 void installService(DWORD delayMilliseconds = 0, StartMode mode = StartMode::kNormal);
 void removeService();

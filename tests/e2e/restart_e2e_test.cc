@@ -70,6 +70,21 @@ TEST_F(RestartTest, LongStopThatReportsProgressIsWaitedFor) {
   EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
 }
 
+// Many services take a stop in their handler and report STOP_PENDING later,
+// from the thread that does the work: the stop is still under way.
+TEST_F(RestartTest, StopReportedLateIsWaitedFor) {
+  for (DWORD late : {0u, 400u}) {
+    SCOPED_TRACE(late);
+    installService(late, StartMode::kStopLate);
+    startService();
+    const RunResult run = runTool({L"direct", L"-r"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    expectRunning();
+    EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+  }
+}
+
 TEST_F(RestartTest, StopThatHangsIsGivenUpAndNotStartedAgain) {
   installService(33000, StartMode::kStopHang);
   startService();

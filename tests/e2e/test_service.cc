@@ -18,6 +18,8 @@
 //                       every second with a wait hint of 2 s
 //   stop-hang           STOP_PENDING for DELAY_MS with no progress and no
 //                       wait hint
+//   stop-late           its handler takes a stop at once, and it still
+//                       reports RUNNING for DELAY_MS before it stops
 #include <windows.h>
 
 #include <stdlib.h>
@@ -29,7 +31,16 @@ namespace {
 // A control of the tests' own: from now on a no-stop service takes stops.
 constexpr DWORD kAcceptStopControl = 200;
 
-enum class Mode { kNormal, kRefuseStart, kStopAfterPending, kNoStop, kSlowStart, kStopProgress, kStopHang };
+enum class Mode {
+  kNormal,
+  kRefuseStart,
+  kStopAfterPending,
+  kNoStop,
+  kSlowStart,
+  kStopProgress,
+  kStopHang,
+  kStopLate
+};
 
 wchar_t logPath[MAX_PATH];
 DWORD delay = 0;
@@ -139,6 +150,10 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
       report(SERVICE_STOP_PENDING, NO_ERROR, 0, 0);
       Sleep(delay);
       break;
+    case Mode::kStopLate:
+      Sleep(delay);
+      report(SERVICE_STOP_PENDING);
+      break;
     default:
       report(SERVICE_STOP_PENDING, NO_ERROR, 0, delay + 1000);
       Sleep(delay);
@@ -160,7 +175,8 @@ int wmain(int argc, wchar_t* argv[]) {
       Mode mode;
     } modes[] = {{L"refuse-start", Mode::kRefuseStart}, {L"stop-after-pending", Mode::kStopAfterPending},
                  {L"no-stop", Mode::kNoStop},           {L"slow-start", Mode::kSlowStart},
-                 {L"stop-progress", Mode::kStopProgress}, {L"stop-hang", Mode::kStopHang}};
+                 {L"stop-progress", Mode::kStopProgress}, {L"stop-hang", Mode::kStopHang},
+                 {L"stop-late", Mode::kStopLate}};
     for (const auto& entry : modes) {
       if (wcscmp(argv[3], entry.name) == 0) mode = entry.mode;
     }

@@ -136,8 +136,10 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   logConfiguration();
   if (mode == Mode::kSlowStart) pendFor(SERVICE_START_PENDING, delay, 200, 1000);
   if (mode == Mode::kNoStop) InterlockedExchange(&acceptsStop, 0);
-  report(SERVICE_RUNNING);
+  // Logged before it reports RUNNING, so that whoever sees it running also
+  // finds its line.
   appendLog("start\n");
+  report(SERVICE_RUNNING);
   WaitForSingleObject(stopEvent, INFINITE);
   switch (mode) {
     case Mode::kSlowStart:

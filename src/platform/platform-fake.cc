@@ -566,8 +566,8 @@ long requestServiceStop(ServiceHandle handle) {
     machine.stopLagging = true;
     fake::enterFor(state, machine.stopLag, state);
   } else if (status == 0) {
-    fake::enterFor(kServiceStopPending, machine.stop.milliseconds, machine.stop.endState,
-                   machine.stop.waitHint, machine.stop.progressEvery);
+    fake::beginStopPending();
+    fake::currentState();
   }
   fake::noteRequest(u"stop=", status);
   return status;

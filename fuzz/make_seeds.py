@@ -54,6 +54,15 @@ SEEDS = {
                                      value(True, 1, sz("MAN")), ABSENT, ABSENT, ABSENT]),
         "absent": view(True, []),
     },
+    "password_mask_fuzzer": {
+        "separators": bytes([0]) + "user:S3C;RET,x y\tz\0host:8080".encode("utf-16-le"),
+        "url_chars": bytes([1]) + "u:S3C/R?E#T\0host".encode("utf-16-le"),
+        "list": bytes([2]) + "u:S3C@h1:1;https=u2:p@h2\0h3:3".encode("utf-16-le"),
+        "no_scheme": bytes([3]) + "S3CRET\0host".encode("utf-16-le"),
+        "one_slash": bytes([4]) + "S3CRET\0host".encode("utf-16-le"),
+        "scheme_chars": bytes([5]) + "p\u00e4ss\0h\u00f6st".encode("utf-16-le"),
+        "long": bytes([0]) + ("p" * 240 + "\0" + "h" * 12).encode("utf-16-le"),
+    },
 }
 
 for target, seeds in SEEDS.items():

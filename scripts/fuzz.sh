@@ -8,15 +8,15 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target command_line_fuzzer view_fuzzer
+cmake --build --preset fuzz --target command_line_fuzzer view_fuzzer password_mask_fuzzer
 
 mkdir -p build/fuzz/findings
 status=0
-for target in command_line_fuzzer view_fuzzer; do
+for target in command_line_fuzzer view_fuzzer password_mask_fuzzer; do
   work=$(mktemp -d)
   if build/fuzz/$target -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$target- \
-      "$work" "fuzz/corpus/$target" >"build/fuzz/$target.log" 2>&1; then
+      "$work" $([ -d "fuzz/corpus/$target" ] && echo "fuzz/corpus/$target") >"build/fuzz/$target.log" 2>&1; then
     echo "fuzz $target: ${seconds}s, $(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' \
       "build/fuzz/$target.log" | grep -o '[0-9]*$') inputs, no finding"
   else

@@ -151,6 +151,14 @@ config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypa
 file_version=$(msiinfo export "$unsigned/$msi" File | tr -d '\r' |
   awk -F'\t' '$1 == "kuvoproxy.exe" { print $5 }')
 [ "$file_version" = "$version.0" ] || fail "the File table gives kuvoproxy.exe version '$file_version'"
+# The install folder's ACL: Wine applies no file ACLs, so the rows are what can be checked.
+table_rows() { msiinfo export "$1" "$2" | tr -d '\r' | tail -n +4; }
+[ "$(table_rows "$unsigned/$msi" MsiLockPermissionsEx)" = \
+  "$(printf 'InstallFolderAcl\tINSTALLFOLDER\tCreateFolder\tO:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)\t')" ] ||
+  fail "the install folder's permission row: $(table_rows "$unsigned/$msi" MsiLockPermissionsEx)"
+table_rows "$unsigned/$msi" CreateFolder | grep -qx "$(printf 'INSTALLFOLDER\tKuvoproxyExe')" ||
+  fail "no CreateFolder row for INSTALLFOLDER, which the permission row needs"
+echo "msi: INSTALLFOLDER locked to SYSTEM and Administrators (read and execute for Users)"
 
 wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/install.log")" ||
   fail "msiexec /i $msi"
@@ -174,6 +182,16 @@ out=$(wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" 2>/dev/null) || 
 echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version by Obrin, runs;" \
   "file version $file_version, InstallLocation, the event source registered"
 
+# The record of the tool's last store, in its own key: made by a store,
+# kept by every upgrade, removed by a real uninstall.
+own_key='HKLM\SOFTWARE\Obrin\kuvoproxy'
+record() { wine reg query "$own_key" /v LastStore 2>/dev/null | tr -d '\r' | sed -n 's/^ *LastStore *REG_BINARY *//p'; }
+wine "$setup" >/dev/null 2>&1 || fail "$setup"
+wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" direct >/dev/null 2>&1 ||
+  fail "the installed exe could not store"
+stored_record=$(record)
+[ ${#stored_record} -eq 32 ] || fail "the store left no 16-byte record: '$stored_record'"
+
 # The same version, signed over unsigned and back: each time the package's own exe, one entry.
 for package in "$signed" "$unsigned"; do
   wine msiexec /i "$(win "$package/$msi")" /qn || fail "msiexec /i $package/$msi over the other build"
@@ -182,7 +200,8 @@ for package in "$signed" "$unsigned"; do
   has_entry "$package/$msi" && [ "$(entry_count)" -eq 1 ] ||
     fail "$(entry_count) uninstall entries after $package/$msi"
 done
-echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry"
+[ "$(record)" = "$stored_record" ] || fail "replacing the same version changed the record: '$(record)'"
+echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry, the record kept"
 
 wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
@@ -192,7 +211,8 @@ cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgr
 if wine msiexec /i "$(win "$unsigned/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the refused downgrade changed the exe"
 ! has_entry "$unsigned/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
-echo "msi: $next_version upgrades $version in place; $version over it is refused and changes nothing"
+[ "$(record)" = "$stored_record" ] || fail "the upgrade changed the record: '$(record)'"
+echo "msi: $next_version upgrades $version in place, the record kept; $version over it is refused and changes nothing"
 
 # The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
 wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000 \
@@ -204,7 +224,8 @@ wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
 [ "$(config_values)" = "$before" ] || fail "the uninstall changed the configuration: $(config_values)"
 [ -z "$(source_value EventMessageFile)" ] && [ -z "$(source_value TypesSupported)" ] ||
   fail "the uninstall left the event source registered"
-echo "msi: the uninstall removes files, folder, entry and event source; the configuration values stay as they were"
+! wine reg query "$own_key" >/dev/null 2>&1 || fail "the uninstall left $own_key"
+echo "msi: the uninstall removes files, folder, entry, event source and the tool's key; the configuration values stay as they were"
 
 # Another folder: nothing is made under Program Files, and the uninstall leaves nothing.
 custom="$WINEPREFIX/drive_c/Tools/kuvoproxy"

@@ -113,7 +113,17 @@ cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
 #   under a key without a trailing backslash;
 # - the vendor folder's component (it makes Program Files\Obrin and removes
 #   it when it is empty) is installed only with the default INSTALLFOLDER
-#   (KUVO_DEFAULT_FOLDER, set before costing from ProgramFiles64Folder).
+#   (KUVO_DEFAULT_FOLDER, set before costing from ProgramFiles64Folder);
+# - the install folder, default or custom, gets an ACL of its own that does
+#   not inherit from its parent (C:\ lets every user modify what is made
+#   below it): owner Administrators, full control for SYSTEM and
+#   Administrators, read and execute for Users. The tool runs as SYSTEM from
+#   there, so no one else may replace it.
+# - the tool's own key (SOFTWARE\Obrin\kuvoproxy, where the tool keeps the
+#   record of its last store) is removed by a real uninstall (a "-" row),
+#   and by nothing else: the removal that a major upgrade runs skips the
+#   registry removal (its UPGRADINGPRODUCTCODE is set), so the record stays
+#   and no machine restarts its service because it was upgraded.
 sql() { msibuild "$stage/$msi" -q "$1" || { echo "release: msibuild: $1" >&2; exit 1; }; }
 sql "DELETE FROM Upgrade WHERE ActionProperty = 'WIX_UPGRADE_DETECTED'"
 sql "INSERT INTO Upgrade (UpgradeCode, VersionMax, Attributes, ActionProperty) VALUES ('{$upgrade_code}', '$version', 513, 'WIX_UPGRADE_DETECTED')"
@@ -128,6 +138,11 @@ for sequence in InstallExecuteSequence InstallUISequence; do
 done
 sql "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetKuvoDefaultFolder', 51, 'KUVO_DEFAULT_FOLDER', '[ProgramFiles64Folder]Obrin\\kuvoproxy\\')"
 sql "UPDATE Component SET Condition = 'NOT INSTALLFOLDER OR INSTALLFOLDER ~= KUVO_DEFAULT_FOLDER' WHERE Component = 'ObrinFolder'"
+install_folder_sddl='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
+sql "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDLText\` LONGCHAR NOT NULL, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)"
+sql "INSERT INTO MsiLockPermissionsEx (MsiLockPermissionsEx, LockObject, \`Table\`, SDDLText) VALUES ('InstallFolderAcl', 'INSTALLFOLDER', 'CreateFolder', '$install_folder_sddl')"
+sql "INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('RemoveToolKey', 2, 'SOFTWARE\\Obrin\\kuvoproxy', '-', 'KuvoproxyExe')"
+sql "UPDATE InstallExecuteSequence SET Condition = 'NOT UPGRADINGPRODUCTCODE' WHERE Action = 'RemoveRegistryValues'"
 
 [ -z "$pfx" ] || sign "$stage/$msi"
 

@@ -88,11 +88,11 @@ TEST(AuditTest, EventsOfEachRun) {
       {"a manual proxy with a password",
        {u"manual", u"http://user:secret@p:8080", u"-b", u"*.corp"}, storedDirect,
        {{kEventConfigChanged, kInformation, kDirect,
-         u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://user:***@p:8080\","
+         u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://***@p:8080\","
          u"\"ProxyBypass\":\"*.corp\"}"}}},
       {"a script URL with a password, no scheme", {u"auto", u"user:pw@h:80/x.pac"}, storedDirect,
        {{kEventConfigChanged, kInformation, kDirect,
-         u"{\"ConfigType\":\"auto\",\"Autoscript\":\"user:***@h:80/x.pac\"}"}}},
+         u"{\"ConfigType\":\"auto\",\"Autoscript\":\"***@h:80/x.pac\"}"}}},
       {"view", {u"view"}, storedDirect, {}},
       {"view -json", {u"view", u"-json"}, storedDirect, {}},
       {"-check that differs", {u"none", u"-check"}, storedDirect, {}},
@@ -174,6 +174,104 @@ TEST(AuditTest, EventsOfEachRun) {
       EXPECT_TRUE(fake::event(i).sidGiven);
     }
   }
+}
+
+// Whatever a password holds, no part of it reaches an event or -check's
+// lines: as the value stored, as the "before" of the next change, and as
+// either side of a comparison. view prints it whole.
+TEST(AuditTest, NoPasswordReachesALog) {
+  struct Case {
+    const char* name;
+    const char16_t* value;  // its secret is "S3C" and "RET" around one unit
+    const char16_t* masked;
+  };
+  const Case forms[] = {
+      {"';'", u"http://user:S3C;RET@host:8080", u"http://***@host:8080"},
+      {"','", u"http://user:S3C,RET@host:8080", u"http://***@host:8080"},
+      {"a blank", u"http://user:S3C RET@host:8080", u"http://***@host:8080"},
+      {"a tab", u"http://user:S3C\tRET@host:8080", u"http://***@host:8080"},
+      {"'#'", u"http://user:S3C#RET@host", u"http://***@host"},
+      {"'/'", u"http://user:S3C/RET@host", u"http://***@host"},
+      {"'?'", u"http://user:S3C?RET@host", u"http://***@host"},
+      {"a scheme list", u"http=user:S3C;RET@host:1;https=host2:2",
+       u"http=***@host:1;https=host2:2"},
+      {"'//'", u"//user:S3C-RET@host", u"//***@host"},
+      {"'http:/'", u"http:/user:S3C-RET@host", u"***@host"},
+      {"no scheme", u"user:S3C-RET@host", u"***@host"},
+  };
+  enum Field { kProxyUrl, kAutoscript, kProxyBypass, kImportedProxy, kImportedScript };
+  const char* const fieldNames[] = {"ProxyUrl", "Autoscript", "ProxyBypass", "useie's proxy",
+                                    "useie's script"};
+  const auto storeArguments = [](Field field, const std::u16string& value) {
+    switch (field) {
+      case kProxyUrl:
+        return std::vector<std::u16string>{u"manual", value};
+      case kAutoscript:
+        return std::vector<std::u16string>{u"auto", value};
+      case kProxyBypass:
+        return std::vector<std::u16string>{u"manual", u"http://p:1", u"-b", value};
+      default:
+        return std::vector<std::u16string>{u"useie"};
+    }
+  };
+  for (const Case& form : forms) {
+    for (int f = kProxyUrl; f <= kImportedScript; ++f) {
+      const Field field = static_cast<Field>(f);
+      SCOPED_TRACE(std::string(form.name) + " in " + fieldNames[f]);
+      fake::reset();
+      storedDirect();
+      if (field == kImportedProxy) fake::setBrowserConfig(true, 0, nullptr, form.value, nullptr);
+      if (field == kImportedScript) fake::setBrowserConfig(true, 0, form.value, nullptr, nullptr);
+      std::u16string logged;
+      const auto run = [&logged](const std::vector<std::u16string>& words) {
+        const Arguments arguments(words);
+        runProgram(arguments.argc(), arguments.argv());
+        for (size_t i = 0; i < fake::eventCount(); ++i) {
+          for (uint16_t j = 0; j < fake::event(i).count; ++j) logged += fake::event(i).strings[j];
+        }
+        logged += fake::output();
+        logged += fake::errors();
+      };
+      const std::vector<std::u16string> store = storeArguments(field, form.value);
+      run(store);
+      ASSERT_EQ(fake::eventCount(), 1u);
+      EXPECT_NE(std::u16string(fake::event(0).strings[2]).find(form.masked), std::u16string::npos);
+      if (field == kImportedProxy || field == kImportedScript) {
+        run({u"none"});  // the next change: its "before" holds the value
+      } else {
+        run(std::vector<std::u16string>{u"none"});
+        std::vector<std::u16string> check = store;
+        check.push_back(u"-check");  // stored none: the value is what it would be
+        run(check);
+        run(store);
+        run({u"none", u"-check"});  // and what it is
+      }
+      EXPECT_EQ(logged.find(u"S3C"), std::u16string::npos) << "the password reached a log";
+      EXPECT_EQ(logged.find(u"RET"), std::u16string::npos) << "the password reached a log";
+      EXPECT_NE(logged.find(u"host"), std::u16string::npos);
+    }
+  }
+}
+
+// A change that lies wholly in the hidden part is still told apart.
+TEST(AuditTest, AChangeOfThePasswordAloneIsNamed) {
+  fake::reset();
+  const Arguments first{u"manual", u"http://u:old@host:1", u"-b", u"a:b@c"};
+  runProgram(first.argc(), first.argv());
+  const Arguments second{u"manual", u"http://u:new@host:1", u"-b", u"a:x@c"};
+  runProgram(second.argc(), second.argv());
+  ASSERT_EQ(fake::eventCount(), 2u);
+  EXPECT_EQ(std::u16string(fake::event(1).strings[1]),
+            u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://***@host:1\","
+            u"\"ProxyBypass\":\"***@c\"}");
+  EXPECT_EQ(std::u16string(fake::event(1).strings[2]),
+            u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://***@host:1\","
+            u"\"ProxyBypass\":\"***@c\",\"HiddenDiffers\":[\"ProxyUrl\",\"ProxyBypass\"]}");
+  const Arguments check{u"manual", u"http://u:old@host:1", u"-b", u"a:x@c", u"-check"};
+  EXPECT_EQ(runProgram(check.argc(), check.argv()), kExitDiffers);
+  EXPECT_EQ(fake::output(),
+            u"ProxyUrl: is \"http://***@host:1\", would be \"http://***@host:1\" "
+            u"(the hidden user information differs)\n");
 }
 
 TEST(AuditTest, AccountOfTheToken) {

@@ -8,6 +8,7 @@
 #include "base/text_builder.h"
 #include "cli/command_line.h"
 #include "platform/platform.h"
+#include "store/last_store.h"
 #include "store/proxy_config_store.h"
 
 namespace kuvo {
@@ -72,10 +73,11 @@ int finishCheck(const ProxySettings& settings, StoreOutcome outcome, const Servi
 }
 
 // The configuration for the event log, masked: view -json's line or
-// {"Error":"..."}.
-void describeConfig(const StoredConfig& config, char16_t* text) {
+// {"Error":"..."}; with `before`, naming what changed only where it is hidden.
+void describeConfig(const StoredConfig& config, char16_t* text,
+                    const StoredConfig* before = nullptr) {
   TextBuilder line(text, kConfigJsonCapacity);
-  formatConfigJson(config, true, line);
+  formatConfigJson(config, true, line, before);
 }
 
 // {"Error":"MESSAGE"} for a configuration that could not be read at all.
@@ -117,11 +119,18 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
   }
   // Another run may have restarted it while this one waited for the lock.
   if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
+  // What the service starts with: the key as it is now, whichever run stored it.
+  char16_t starts[kConfigJsonCapacity];
+  {
+    StoredConfig config = {};
+    readStoredConfig(&config, true);
+    describeConfig(config, starts);
+  }
   const unsigned messageBefore = errorMessageCount();
   const bool restarted = restartService();
   lock.release();
   if (restarted) {
-    audit.restarted(record.now);
+    audit.restarted(starts);
     return kExitSuccess;
   }
   // The restart's own message says in which state it left the service.
@@ -140,7 +149,21 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
     audit.warning(errorMessageText(i), record.now);
   }
   if (record.result.warning != nullptr) audit.warning(record.result.warning, record.now);
-  if (record.result.failure != nullptr) audit.storeFailed(record.result.failure, record.now);
+  if (record.result.failure == nullptr) return;
+  if (!record.result.restoreFailed) {
+    audit.storeFailed(record.result.failure, record.now);
+    return;
+  }
+  // Both messages, in one event.
+  char16_t buffer[512];
+  TextBuilder message(buffer, sizeof buffer / sizeof buffer[0]);
+  for (const char* at = record.result.failure; *at != '\0' && *at != '\n'; ++at) {
+    const char16_t unit[2] = {static_cast<unsigned char>(*at), u'\0'};
+    message.append(unit);
+  }
+  message.appendAscii("; ");
+  message.appendAscii(kRestoreFailedNote);
+  audit.storeFailed(message.text(), record.now);
 }
 
 // Store (or show, or compare) under the configuration lock, then restart
@@ -227,25 +250,38 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record) 
   record->storing = true;
   TouchedValues before = {};
   StoredConfig config = {};
-  const bool readable = readTouchedValues(write, &before, &config);
+  OwnedState owned = {};
+  bool ownedRead = false;
+  const bool readable = readTouchedValues(write, &before, &config, &owned, &ownedRead);
   describeConfig(config, record->now);
   if (settings.ifChanged != 0 && readable &&
       compareTouchedValues(write, before, false) == Comparison::kMatches) {
     printOut("Proxy configuration unchanged\n");
+    if (ownedRead) settleLastStore(owned);
     return record->outcome = StoreOutcome::kUnchanged;
   }
-  record->result = applyConfigWrite(write);
+  record->result = applyConfigWrite(write, readable ? &before : nullptr);
   if (record->result.failure != nullptr && !readable) {
     return record->outcome = StoreOutcome::kStored;  // nothing could be opened: nothing changed
   }
   TouchedValues after = {};
-  const bool readableAfter = readTouchedValues(write, &after, &config);
+  const StoredConfig configBefore = config;
+  const bool readableAfter = readTouchedValues(write, &after, &config, &owned, &ownedRead);
   record->changed = readable && readableAfter && !sameTouchedValues(before, after);
+  // What the tool wrote, for the look at what the service runs; nothing for a
+  // mix that could not be put back.
+  if (!record->result.restoreFailed && readableAfter && ownedRead) {
+    if (record->changed) {
+      recordLastStore(owned);
+    } else {
+      settleLastStore(owned);
+    }
+  }
   if (record->changed) {
     const size_t units = kConfigJsonCapacity * sizeof(char16_t);
     memcpy(record->before, record->now, units);
   }
-  describeConfig(config, record->now);
+  describeConfig(config, record->now, record->changed ? &configBefore : nullptr);
   return record->outcome = StoreOutcome::kStored;
 }
 

@@ -3,6 +3,7 @@
 #include "base/console.h"
 #include "base/text_builder.h"
 #include "platform/platform.h"
+#include "store/last_store.h"
 #include "store/proxy_config_store.h"
 
 namespace kuvo {
@@ -117,7 +118,7 @@ bool stopService(const Service& service, const Budget& budget) {
         stopAwaited = true;
         continue;
       }
-      printTo(Stream::kErr, "Error: kuvoservice did not stop; it still runs and was not restarted\n");
+      printTo(Stream::kErr, kStopGivenUpMessage);
       return false;
     }
     if (refusal != 0) {
@@ -148,7 +149,16 @@ bool startAndConfirm(const Service& service, const Budget& budget) {
 }  // namespace
 
 bool holdConsoleEvent(uint32_t event) {
-  return event == platform::kCtrlCEvent || event == platform::kCtrlBreakEvent;
+  switch (event) {
+    case platform::kCtrlCEvent:
+    case platform::kCtrlBreakEvent:
+    case platform::kCtrlCloseEvent:
+    case platform::kCtrlLogoffEvent:
+    case platform::kCtrlShutdownEvent:
+      return true;
+    default:
+      return false;
+  }
 }
 
 Service::~Service() { close(); }
@@ -224,10 +234,11 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
       again.processId != status.processId) {
     return ServiceLoad::kUnreadable;
   }
-  // The key's time is read last, so that every write before this moment counts.
-  uint64_t written = 0;
-  if (!readConfigKeyWriteTime(&written)) return ServiceLoad::kUnreadable;
-  return created > written ? ServiceLoad::kRunsStoredConfig : ServiceLoad::kOlderConfig;
+  // The key is read last, so that every write before this moment counts.
+  OwnedState owned = {};
+  if (!readOwnedState(&owned)) return ServiceLoad::kUnreadable;
+  return created > storedConfigSince(owned) ? ServiceLoad::kRunsStoredConfig
+                                            : ServiceLoad::kOlderConfig;
 }
 
 const char* serviceLoadText(ServiceLoad load) {

@@ -78,8 +78,14 @@ ServiceLoad lookAtServiceLoad(const Service* opened = nullptr);
 const char* serviceLoadText(ServiceLoad load);
 
 // The console events a run holds back while it holds a lock or restarts:
-// Ctrl+C and Ctrl+Break.
+// Ctrl+C and Ctrl+Break, and the console's close, logoff and shutdown (which
+// end the process once the hold is over).
 bool holdConsoleEvent(uint32_t event);
+
+// A service that took the stop and goes on running may still stop later.
+constexpr const char* kStopGivenUpMessage =
+    "Error: kuvoservice took the stop but still runs; it was not restarted, it may yet stop "
+    "by itself, and the next -r or -r -ifchanged starts it\n";
 
 }  // namespace kuvo
 

@@ -5,21 +5,32 @@ namespace {
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
-bool separates(char16_t unit) {
-  return unit == u';' || unit == u',' || unit == u' ' || unit == u'\t' || unit == u'\r' ||
-         unit == u'\n';
+bool isAsciiLetter(char16_t unit) {
+  return (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z');
 }
 
-bool endsAuthority(char16_t unit) { return unit == u'/' || unit == u'?' || unit == u'#'; }
+// A URI scheme: a letter, then letters, digits, '+', '-' or '.'.
+bool continuesScheme(char16_t unit) {
+  return isAsciiLetter(unit) || (unit >= u'0' && unit <= u'9') || unit == u'+' || unit == u'-' ||
+         unit == u'.';
+}
+
+// Where the first authority of `text` begins.
+size_t authorityStart(const char16_t* text) {
+  if (text[0] == u'/' && text[1] == u'/') return 2;
+  if (!isAsciiLetter(text[0])) return 0;
+  size_t i = 1;
+  while (continuesScheme(text[i])) ++i;
+  if (text[i] == u':' && text[i + 1] == u'/' && text[i + 2] == u'/') return i + 3;
+  if (text[i] == u'=') return i + 1;
+  return 0;
+}
 
 class Output {
  public:
   Output(char16_t* buffer, size_t capacity) : buffer_(buffer), capacity_(capacity) {}
   void put(char16_t unit) {
     if (length_ + 1 < capacity_) buffer_[length_++] = unit;
-  }
-  void copy(const char16_t* text, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) put(text[i]);
   }
   size_t finish() {
     if (capacity_ > 0) buffer_[length_] = u'\0';
@@ -32,60 +43,46 @@ class Output {
   size_t length_ = 0;
 };
 
-// Where the password of the URL in [begin, end) begins and ends ('@'), or
-// kNone when it has none.
-void findPassword(const char16_t* text, size_t begin, size_t end, size_t* colon, size_t* at) {
-  *colon = kNone;
-  *at = kNone;
-  size_t authority = begin;
-  for (size_t i = begin; i < end && !endsAuthority(text[i]); ++i) {
-    if (text[i] == u':' && i + 2 < end && text[i + 1] == u'/' && text[i + 2] == u'/') {
-      authority = i + 3;
-      break;
+// Calls `put` with each unit of the masked text, in order.
+template <typename Put>
+void forEachMaskedUnit(const char16_t* text, Put put) {
+  size_t lastAt = kNone;
+  for (size_t i = 0; text[i] != u'\0'; ++i) {
+    if (text[i] == u'@') lastAt = i;
+  }
+  const size_t hiddenFrom = lastAt == kNone ? kNone : authorityStart(text);
+  for (size_t i = 0; text[i] != u'\0'; ++i) {
+    if (i == hiddenFrom) {
+      put(u'*');
+      put(u'*');
+      put(u'*');
+      i = lastAt;  // the '@' itself is kept
     }
+    put(text[i]);
   }
-  size_t authorityEnd = authority;
-  while (authorityEnd < end && !endsAuthority(text[authorityEnd])) ++authorityEnd;
-  for (size_t i = authority; i < authorityEnd; ++i) {
-    if (text[i] == u'@') *at = i;
-  }
-  if (*at == kNone) return;
-  for (size_t i = authority; i < *at; ++i) {
-    if (text[i] == u':') {
-      *colon = i;
-      return;
-    }
-  }
-  *at = kNone;
 }
 
 }  // namespace
 
-size_t maskUrlPasswords(const char16_t* text, char16_t* out, size_t capacity) {
+size_t maskUserInformation(const char16_t* text, char16_t* out, size_t capacity) {
   Output output(out, capacity);
-  size_t begin = 0;
-  while (text[begin] != u'\0') {
-    if (separates(text[begin])) {
-      output.put(text[begin++]);
-      continue;
-    }
-    size_t end = begin;
-    while (text[end] != u'\0' && !separates(text[end])) ++end;
-    size_t colon = kNone;
-    size_t at = kNone;
-    findPassword(text, begin, end, &colon, &at);
-    if (colon == kNone) {
-      output.copy(text, begin, end);
-    } else {
-      output.copy(text, begin, colon + 1);
-      output.put(u'*');
-      output.put(u'*');
-      output.put(u'*');
-      output.copy(text, at, end);
-    }
-    begin = end;
-  }
+  forEachMaskedUnit(text, [&output](char16_t unit) { output.put(unit); });
   return output.finish();
+}
+
+bool onlyHiddenPartDiffers(const char16_t* a, const char16_t* b) {
+  size_t i = 0;
+  while (a[i] != u'\0' && a[i] == b[i]) ++i;
+  if (a[i] == b[i]) return false;  // the same text
+  char16_t maskedA[kMaskedCapacity];
+  char16_t maskedB[kMaskedCapacity];
+  const size_t lengthA = maskUserInformation(a, maskedA, kMaskedCapacity);
+  const size_t lengthB = maskUserInformation(b, maskedB, kMaskedCapacity);
+  if (lengthA != lengthB) return false;
+  for (size_t j = 0; j < lengthA; ++j) {
+    if (maskedA[j] != maskedB[j]) return false;
+  }
+  return true;
 }
 
 }  // namespace kuvo

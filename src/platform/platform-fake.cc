@@ -91,6 +91,30 @@ struct ServiceProcess {
   bool handleOpen;
 };
 
+// The tool's own key, HKLM\SOFTWARE\Obrin\kuvoproxy: a few values.
+constexpr size_t kMaxOwnValues = 4;
+struct OwnKey {
+  RegistryValue values[kMaxOwnValues];
+  size_t valueCount;
+  int writes;  // values set, failed ones included
+  bool present;
+  bool handleOpen;
+  bool failCreate;
+  bool failWrites;
+};
+
+// A value the service writes into the configuration key once it has run
+// for a while after each start.
+struct ServiceWrite {
+  uint64_t at;
+  unsigned afterMilliseconds;
+  uint32_t processId;  // the process that will write it
+  char16_t name[64];
+  char16_t text[64];
+  bool active;
+  bool pending;
+};
+
 struct Machine {
   bool keyPresent;
   char16_t keyPath[128];
@@ -162,20 +186,60 @@ struct Machine {
   bool browserNull[3];
   int browserQueries;
   int browserOutstanding;
+
+  OwnKey own;
+  ServiceWrite serviceWrite;
+  ServiceWrite outsideWrite;  // another party's, at a time on the clock
+  // A close, logoff or shutdown was held: the process ends when the hold is
+  // over, or at this time on the clock at the latest.
+  // cppcheck-suppress unusedStructMember
+  uint64_t endAt;
+  int setsBeforeFailing;  // -1: none fails
+  // cppcheck-suppress unusedStructMember
+  bool endPending;
+  bool endedDuringHold;  // that time came while a lock was still held
 };
 
 Machine machine;
 char handleToken;   // the address handed out as the open key's handle
+char ownKeyToken;   // ... as the tool's own key's
 char serviceToken;  // ... and as the open service's
 char processToken;  // ... and as an open process's
 
 // The wall clock now: each reading is later than the one before.
 uint64_t wallClock() { return kBootFileTime + machine.clock * 10000 + ++machine.stamps; }
 
+long store(const char16_t* name, uint32_t type, const void* data, uint32_t size);
+
+// The service's own write, once its time has come.
+void serviceWrites() {
+  ServiceWrite& write = machine.serviceWrite;
+  if (!write.pending || machine.clock < write.at) return;
+  write.pending = false;
+  if (machine.process.id != write.processId) return;  // it stopped before
+  const uint32_t size = static_cast<uint32_t>((boundedLength(write.text, 64) + 1) * 2);
+  store(write.name, platform::kRegSz, write.text, size);
+}
+
+void outsideWrites() {
+  ServiceWrite& write = machine.outsideWrite;
+  if (!write.pending || machine.clock < write.at) return;
+  write.pending = false;
+  const uint32_t size = static_cast<uint32_t>((boundedLength(write.text, 64) + 1) * 2);
+  store(write.name, platform::kRegSz, write.text, size);
+}
+
 void newServiceProcess() {
   machine.process.id = machine.process.nextId;
   machine.process.nextId += 4;
   machine.process.created = wallClock();
+  ServiceWrite& write = machine.serviceWrite;
+  if (write.active) {
+    write.pending = true;
+    write.at = machine.clock + write.afterMilliseconds;
+    write.processId = machine.process.id;
+    serviceWrites();
+  }
 }
 
 // The service enters `state`: a process starts with it, and ends when it stops.
@@ -193,6 +257,19 @@ bool sameText(const char16_t* a, const char16_t* b) {
   for (; a[i] != u'\0' && a[i] == b[i]; ++i) {
   }
   return a[i] == b[i];
+}
+
+constexpr const char16_t* kOwnKeyPath = u"SOFTWARE\\Obrin\\kuvoproxy";
+
+RegistryValue* lookUpOwn(const char16_t* name) {
+  for (size_t i = 0; i < machine.own.valueCount; ++i) {
+    if (sameText(machine.own.values[i].name, name)) return &machine.own.values[i];
+  }
+  return nullptr;
+}
+
+bool isOwnKey(platform::RegistryHandle handle) {
+  return handle == &ownKeyToken && machine.own.handleOpen;
 }
 
 bool validHandle(platform::RegistryHandle handle) {
@@ -297,6 +374,7 @@ void reset() {
   machine.serviceType = platform::kServiceWin32OwnProcess;
   machine.process.nextId = 1000;
   machine.keyWriteTime = kBootFileTime;
+  machine.setsBeforeFailing = -1;
   machine.stop = {0, 0, platform::kServiceStopped, 0, 0};
   machine.start = {0, 0, platform::kServiceRunning, 0, 0};
   configLock().name = u"Global\\KUVOProxyConfig";
@@ -307,6 +385,36 @@ void reset() {
 }
 
 void setKeyPresent(bool present) { machine.keyPresent = present; }
+void setOwnKeyPresent(bool present) {
+  machine.own.present = present;
+  machine.own.valueCount = 0;
+}
+bool ownKeyPresent() { return machine.own.present; }
+void failOwnKey(bool failCreate, bool failWrites) {
+  machine.own.failCreate = failCreate;
+  machine.own.failWrites = failWrites;
+}
+const RegistryValue* findOwnKeyValue(const char16_t* name) { return lookUpOwn(name); }
+int ownKeyWriteCount() { return machine.own.writes; }
+void setServiceWriteAfterStart(const char16_t* name, const char16_t* text,
+                               unsigned afterMilliseconds) {
+  ServiceWrite& write = machine.serviceWrite;
+  write.active = name != nullptr;
+  if (!write.active) return;
+  write.afterMilliseconds = afterMilliseconds;
+  boundedCopy(write.name, 64, name);
+  boundedCopy(write.text, 64, text);
+}
+void writeValueAt(uint64_t atMilliseconds, const char16_t* name, const char16_t* text) {
+  ServiceWrite& write = machine.outsideWrite;
+  write.pending = true;
+  write.at = atMilliseconds;
+  boundedCopy(write.name, 64, name);
+  boundedCopy(write.text, 64, text);
+}
+void writeValueAsAnotherParty(const char16_t* name, const char16_t* text) {
+  store(name, platform::kRegSz, text, static_cast<uint32_t>((boundedLength(text, 4096) + 1) * 2));
+}
 void setKeyPath(const char16_t* subkey) { boundedCopy(machine.keyPath, 128, subkey); }
 
 void plantValue(const char16_t* name, uint32_t type, const void* data, uint32_t size) {
@@ -319,6 +427,7 @@ void failOpen(long status) { machine.openStatus = status; }
 void failSetValue(const char16_t* name) {
   boundedCopy(machine.failingValue, 64, name == nullptr ? u"" : name);
 }
+void failSetsAfter(int successfulSets) { machine.setsBeforeFailing = successfulSets; }
 uint32_t lastOpenAccess() { return machine.lastAccess; }
 int openCount() { return machine.opens; }
 int closeCount() { return machine.closes; }
@@ -385,6 +494,7 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
   machine.consoleEvents[machine.consoleEventCount++] = {atMilliseconds, event, false};
 }
 bool endedByConsoleEvent() { return machine.endedByEvent; }
+bool endedDuringHold() { return machine.endedDuringHold; }
 bool consoleHandlerInstalled() { return machine.handler != nullptr; }
 
 void holdLockElsewhere(unsigned milliseconds) { configLock().busyFor = milliseconds; }
@@ -440,7 +550,32 @@ namespace platform {
 
 using fake::machine;
 
+namespace {
+
+long openOwnKey(bool create, RegistryHandle* handle) {
+  fake::OwnKey& own = machine.own;
+  if (!own.present) {
+    if (!create) return fake::kErrorFileNotFound;
+    if (own.failCreate) return 5;  // access denied
+    own.present = true;
+  }
+  if (own.handleOpen) return fake::kErrorInvalidHandle;  // one at a time
+  own.handleOpen = true;
+  *handle = &fake::ownKeyToken;
+  return 0;
+}
+
+}  // namespace
+
+long createMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
+  // Only the tool's own key is ever created.
+  if (!fake::sameText(subkey, fake::kOwnKeyPath)) return 5;
+  (void)access;
+  return openOwnKey(true, handle);
+}
+
 long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
+  if (fake::sameText(subkey, fake::kOwnKeyPath)) return openOwnKey(false, handle);
   machine.lastAccess = access;
   // Reading the key's write time alone needs no lock.
   if (!fake::configLock().held && access != fake::kKeyAccessQueryInfo) ++machine.callsWithoutLock;
@@ -457,19 +592,37 @@ long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* han
 
 long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const void* data,
               uint32_t size) {
+  if (fake::isOwnKey(handle)) {
+    fake::OwnKey& own = machine.own;
+    ++own.writes;
+    if (own.failWrites || size > fake::kMaxValueBytes) return fake::kErrorWriteFault;
+    fake::RegistryValue* value = fake::lookUpOwn(name);
+    if (value == nullptr) {
+      if (own.valueCount == fake::kMaxOwnValues) return fake::kErrorWriteFault;
+      value = &own.values[own.valueCount++];
+      boundedCopy(value->name, 64, name);
+    }
+    value->type = type;
+    value->size = size;
+    if (size > 0) memcpy(value->data, data, size);
+    return 0;
+  }
   if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
   ++machine.changes;
   if (machine.writeMilliseconds > 0) sleepMilliseconds(machine.writeMilliseconds);
   if (machine.failingValue[0] != u'\0' && fake::sameText(machine.failingValue, name)) {
     return fake::kErrorWriteFault;
   }
+  if (machine.setsBeforeFailing == 0) return fake::kErrorWriteFault;
+  if (machine.setsBeforeFailing > 0) --machine.setsBeforeFailing;
   return fake::store(name, type, data, size);
 }
 
 long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, void* data,
                 uint32_t* size) {
-  if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
-  const fake::RegistryValue* value = fake::lookUp(name);
+  const bool own = fake::isOwnKey(handle);
+  if (!own && !fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  const fake::RegistryValue* value = own ? fake::lookUpOwn(name) : fake::lookUp(name);
   if (value == nullptr) return fake::kErrorFileNotFound;
   if (value->size > *size) return fake::kErrorMoreData;
   if (value->size > 0) memcpy(data, value->data, value->size);
@@ -507,6 +660,10 @@ long queryKeyLastWriteTime(RegistryHandle handle, uint64_t* fileTime) {
 }
 
 void closeKey(RegistryHandle handle) {
+  if (fake::isOwnKey(handle)) {
+    machine.own.handleOpen = false;
+    return;
+  }
   if (!fake::validHandle(handle)) return;
   machine.handleOpen = false;
   ++machine.closes;
@@ -634,11 +791,23 @@ uint64_t monotonicMilliseconds() { return machine.clock; }
 void sleepMilliseconds(unsigned milliseconds) {
   ++machine.sleeps;
   machine.clock += milliseconds;
+  fake::serviceWrites();
+  fake::outsideWrites();
   for (size_t i = 0; i < machine.consoleEventCount; ++i) {
     fake::ConsoleEvent& event = machine.consoleEvents[i];
     if (event.delivered || event.at > machine.clock) continue;
     event.delivered = true;
-    if (machine.handler == nullptr || !machine.handler(event.event)) machine.endedByEvent = true;
+    if (machine.handler == nullptr || !machine.handler(event.event)) {
+      machine.endedByEvent = true;
+    } else if (event.event == kCtrlCloseEvent || event.event == kCtrlLogoffEvent ||
+               event.event == kCtrlShutdownEvent) {
+      machine.endPending = true;
+      machine.endAt = machine.clock + kConsoleEndHoldMilliseconds;
+    }
+  }
+  if (machine.endPending && machine.clock >= machine.endAt && !machine.endedByEvent) {
+    machine.endedByEvent = true;
+    machine.endedDuringHold = fake::anyLockHeld();
   }
 }
 
@@ -684,6 +853,7 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
     machine.handler = handler;
   } else if (machine.handler == handler) {
     machine.handler = nullptr;
+    if (machine.endPending) machine.endedByEvent = true;  // the hold is over
   }
   return true;
 }

@@ -22,6 +22,14 @@ long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* han
   return status;
 }
 
+long createMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle) {
+  HKEY key = nullptr;
+  const LONG status = RegCreateKeyExW(HKEY_LOCAL_MACHINE, as_wcstr(subkey), 0, nullptr,
+                                      REG_OPTION_NON_VOLATILE, access, nullptr, &key, nullptr);
+  if (status == ERROR_SUCCESS) *handle = key;
+  return status;
+}
+
 long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const void* data,
               uint32_t size) {
   return RegSetValueExW(static_cast<HKEY>(handle), as_wcstr(name), 0, type,
@@ -238,22 +246,36 @@ void releaseMachineLock(LockHandle handle) {
 namespace {
 
 std::atomic<ConsoleEventHandler> consoleHandler{nullptr};
+// Set while no handler holds events back: a close, logoff or shutdown that
+// arrived during a hold waits for it. Made once, never closed.
+std::atomic<HANDLE> holdOver{nullptr};
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
   const ConsoleEventHandler handler = consoleHandler.load();
-  return handler != nullptr && handler(event) ? TRUE : FALSE;
+  if (handler == nullptr || !handler(event)) return FALSE;
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The process ends when this returns: let what is held finish first.
+    HANDLE over = holdOver.load();
+    if (over != nullptr) WaitForSingleObject(over, kConsoleEndHoldMilliseconds);
+  }
+  return TRUE;
 }
 
 }  // namespace
 
 bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
   if (add) {
+    if (holdOver.load() == nullptr) holdOver.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    HANDLE over = holdOver.load();
+    if (over != nullptr) ResetEvent(over);
     consoleHandler.store(handler);
     return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
   }
   const bool removed = SetConsoleCtrlHandler(onConsoleEvent, FALSE) != 0;
   consoleHandler.store(nullptr);
+  HANDLE over = holdOver.load();
+  if (over != nullptr) SetEvent(over);
   return removed;
 }
 

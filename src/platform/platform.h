@@ -22,6 +22,9 @@ constexpr uint32_t kRegDword = 4;
 // Opens an existing subkey of HKEY_LOCAL_MACHINE; never creates one. On
 // failure `*handle` is left untouched.
 long openMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle);
+// Opens the subkey of HKEY_LOCAL_MACHINE, creating it when it is missing
+// (used for the tool's own key alone). On failure `*handle` is left untouched.
+long createMachineKey(const char16_t* subkey, uint32_t access, RegistryHandle* handle);
 long setValue(RegistryHandle handle, const char16_t* name, uint32_t type, const void* data,
               uint32_t size);
 // `*size` holds the buffer's size in bytes on entry and the data's size on
@@ -117,8 +120,15 @@ void releaseMachineLock(LockHandle handle);
 // ---- Console control events (Ctrl+C, Ctrl+Break, ...).
 constexpr uint32_t kCtrlCEvent = 0;
 constexpr uint32_t kCtrlBreakEvent = 1;
+constexpr uint32_t kCtrlCloseEvent = 2;
+constexpr uint32_t kCtrlLogoffEvent = 5;
+constexpr uint32_t kCtrlShutdownEvent = 6;
 // Returns true when the event has been dealt with and must not end the process.
+// Windows ends the process after a close, logoff or shutdown event whatever
+// the handler says; for those, true holds the end back until the handler is
+// removed (at most kConsoleEndHoldMilliseconds, within the time Windows gives).
 using ConsoleEventHandler = bool (*)(uint32_t event);
+constexpr unsigned kConsoleEndHoldMilliseconds = 4500;
 // Adds (`add` true) or removes the handler; false when that failed.
 bool setConsoleEventHandler(ConsoleEventHandler handler, bool add);
 

@@ -37,8 +37,29 @@ void plantValue(const char16_t* name, uint32_t type, const void* data, uint32_t 
 // Null when the value is absent.
 const RegistryValue* findValue(const char16_t* name);
 size_t valueCount();
+// The tool's own key, HKLM\SOFTWARE\Obrin\kuvoproxy: absent after reset();
+// createMachineKey makes it. With `failCreate` it cannot be made, with
+// `failWrites` no value can be set in it.
+void setOwnKeyPresent(bool present);
+bool ownKeyPresent();
+void failOwnKey(bool failCreate, bool failWrites);
+const RegistryValue* findOwnKeyValue(const char16_t* name);
+int ownKeyWriteCount();
+// After each start, once its process has run for `afterMilliseconds`, the
+// service sets the REG_SZ value `name` to `text` in the configuration key
+// (null `name`: it writes nothing, the default).
+void setServiceWriteAfterStart(const char16_t* name, const char16_t* text,
+                               unsigned afterMilliseconds);
+// Another party sets a REG_SZ value in the configuration key when the clock
+// passes `atMilliseconds`.
+void writeValueAt(uint64_t atMilliseconds, const char16_t* name, const char16_t* text);
+// Someone other than the tool sets a REG_SZ value in the configuration key.
+void writeValueAsAnotherParty(const char16_t* name, const char16_t* text);
 // Makes openMachineKey fail with `status` (0: succeed again).
 void failOpen(long status);
+// After `successfulSets` more values set in the configuration key, every
+// setValue there fails (-1: none fails, the default).
+void failSetsAfter(int successfulSets);
 // Makes setValue of this value fail (null: none fails).
 void failSetValue(const char16_t* name);
 uint32_t lastOpenAccess();
@@ -114,7 +135,11 @@ int sleepCount();
 // `atMilliseconds`. Without a handler that takes it, it would have ended the
 // process.
 void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event);
+// A close, logoff or shutdown that a handler holds back ends the process
+// when the handler is removed, or kConsoleEndHoldMilliseconds after it came.
 bool endedByConsoleEvent();
+// The second: it ended while a lock was still held.
+bool endedDuringHold();
 bool consoleHandlerInstalled();
 
 // ---- The machine-wide locks: the configuration lock and the restart lock.

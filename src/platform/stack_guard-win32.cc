@@ -4,11 +4,15 @@
 // from each function that holds an array or a local whose address is taken.
 // The compiler's own runtime would fill the guard through a cryptographic
 // provider (CryptAcquireContext), which loads a provider DLL into every run;
-// this fills it from RtlGenRandom in advapi32, which the tool imports anyway,
-// before main runs, and ends the process at once when a check fails, as
+// this fills it, before main runs, from the system's random number generator
+// (BCryptGenRandom), and ends the process at once when a check fails, as
 // Windows' own stack cookies do.
+//
+// bcrypt.dll is loaded at run time from the system directory alone. It is
+// not a known DLL, so a static import of it, or of advapi32's RtlGenRandom
+// (forwarded to cryptbase.dll, not a known DLL either), would make the
+// loader look for it in the exe's folder first: a folder a user may write.
 #include <windows.h>
-#include <ntsecapi.h>
 
 #include <stdint.h>
 
@@ -25,9 +29,24 @@ __attribute__((noreturn)) void __chk_fail();         // NOLINT
 namespace {
 
 // Not protected itself: it changes the guard that a protected frame would check.
+// True when the system's generator filled `guard`.
+__attribute__((no_stack_protector)) bool systemRandom(uintptr_t* guard) {
+  using GenRandom = LONG(WINAPI*)(void*, unsigned char*, ULONG, ULONG);
+  constexpr ULONG kUseSystemPreferredRng = 2;  // BCRYPT_USE_SYSTEM_PREFERRED_RNG
+  HMODULE bcrypt = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (bcrypt == nullptr) return false;
+  const auto generate = reinterpret_cast<GenRandom>(
+      reinterpret_cast<void*>(GetProcAddress(bcrypt, "BCryptGenRandom")));
+  const bool filled = generate != nullptr &&
+                      generate(nullptr, reinterpret_cast<unsigned char*>(guard), sizeof *guard,
+                               kUseSystemPreferredRng) == 0;
+  FreeLibrary(bcrypt);
+  return filled;
+}
+
 __attribute__((constructor, no_stack_protector)) void setStackGuard() {
   uintptr_t guard = 0;
-  if (!RtlGenRandom(&guard, sizeof guard) || guard == 0) {
+  if (!systemRandom(&guard) || guard == 0) {
     // As Windows' own cookie does without a random source: the counter, the
     // ids and the time, and the address the image was loaded at.
     LARGE_INTEGER counter = {};

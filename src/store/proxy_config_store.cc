@@ -21,6 +21,7 @@ uint32_t lengthOf(const char16_t* text) {
 PlannedValue setText(const char16_t* name, const char16_t* text, const char* failureMessage,
                      OnFailure onFailure) {
   return {name,
+          true,
           false,
           platform::kRegSz,
           text,
@@ -29,9 +30,13 @@ PlannedValue setText(const char16_t* name, const char16_t* text, const char* fai
           onFailure};
 }
 
-PlannedValue removal(const char16_t* name) {
-  return {name, true, 0, nullptr, 0, nullptr, OnFailure::kContinue};
+PlannedValue removal(const char16_t* name, bool owned = true) {
+  return {name, owned, true, 0, nullptr, 0, nullptr, OnFailure::kContinue};
 }
+
+// The values of the configuration, whatever its type.
+constexpr const char16_t* kOwnedNames[] = {u"ConfigVersion", u"ConfigType", u"ProxyUrl",
+                                           u"ProxyBypass", u"Autoscript"};
 
 void writeConfig(const ProxySettings& settings) {
   ConfigWrite write = {};
@@ -95,7 +100,7 @@ void appendJsonText(TextBuilder& line, const char16_t* text, bool maskPasswords)
     return;
   }
   char16_t masked[kMaskedCapacity];
-  line.appendQuoted(masked, maskUrlPasswords(text, masked, kMaskedCapacity));
+  line.appendQuoted(masked, maskUserInformation(text, masked, kMaskedCapacity));
 }
 
 const char* typeName(uint32_t type) {
@@ -107,8 +112,18 @@ const char* typeName(uint32_t type) {
   return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : nullptr;
 }
 
-// "absent", a number, a quoted text (a REG_SZ whose only null unit is its
-// terminator), or the registry type and size of anything else.
+// The text of a REG_SZ value whose only null unit is its terminator, or null.
+const char16_t* plainText(const ValueState& state) {
+  if (!state.present || !state.hasData || state.type != platform::kRegSz || state.size % 2 != 0 ||
+      state.size < 2) {
+    return nullptr;
+  }
+  const size_t length = state.size / 2 - 1;
+  return boundedLength(state.data, length + 1) == length ? state.data : nullptr;
+}
+
+// "absent", a number, a quoted text (a plain REG_SZ, its user information
+// hidden), or the registry type and size of anything else.
 void describeState(TextBuilder& line, const ValueState& state) {
   if (!state.present) {
     line.appendAscii("absent");
@@ -121,12 +136,11 @@ void describeState(TextBuilder& line, const ValueState& state) {
                       (static_cast<uint32_t>(bytes[3]) << 24));
     return;
   }
-  if (state.hasData && state.type == platform::kRegSz && state.size % 2 == 0 && state.size >= 2) {
-    const size_t length = state.size / 2 - 1;
-    if (boundedLength(state.data, length + 1) == length) {
-      line.appendQuoted(state.data, length);
-      return;
-    }
+  const char16_t* text = plainText(state);
+  if (text != nullptr) {
+    char16_t masked[kMaskedCapacity];
+    line.appendQuoted(masked, maskUserInformation(text, masked, kMaskedCapacity));
+    return;
   }
   const char* name = typeName(state.type);
   if (name != nullptr) {
@@ -142,15 +156,44 @@ void describeState(TextBuilder& line, const ValueState& state) {
 
 void reportDifference(const PlannedValue& value, const ValueState& stored,
                       const ValueState& planned) {
-  char16_t buffer[4096];
+  char16_t buffer[2048];
   TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
   line.append(value.name);
   line.appendAscii(": is ");
   describeState(line, stored);
   line.appendAscii(", would be ");
   describeState(line, planned);
+  const char16_t* storedText = plainText(stored);
+  const char16_t* plannedText = plainText(planned);
+  if (storedText != nullptr && plannedText != nullptr &&
+      onlyHiddenPartDiffers(storedText, plannedText)) {
+    line.appendAscii(" (the hidden user information differs)");
+  }
   line.appendAscii("\n");
   printOut(u"%s", line.text());
+}
+
+// Sets the first `count` values of `write` back to what `before` read, the
+// last touched first; a value the write left as it was is not touched. False
+// when one could not be put back (or was too large to have been read whole).
+bool restoreValues(RegistryKey& key, const ConfigWrite& write, const TouchedValues& before,
+                   size_t count) {
+  bool restored = true;
+  for (size_t i = count; i-- > 0;) {
+    const PlannedValue& value = write.values[i];
+    const ValueState& was = before.values[i];
+    ValueState planned = {};
+    plannedState(value, &planned);
+    if (sameValue(was, planned)) continue;
+    if (!was.present) {
+      restored = key.deleteValue(value.name) && restored;
+    } else if (was.hasData) {
+      restored = key.set(value.name, was.type, was.data, was.size) && restored;
+    } else {
+      restored = false;
+    }
+  }
+  return restored;
 }
 
 // Reads what `view` shows through `key`, which `opened` says is open.
@@ -216,8 +259,8 @@ bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
   }
   size_t count = 0;
   PlannedValue* values = write->values;
-  values[count++] = {u"ConfigVersion", false,       platform::kRegDword, kVersionBytes,
-                     4,                kWriteFailed, OnFailure::kStop};
+  values[count++] = {u"ConfigVersion", true, false, platform::kRegDword, kVersionBytes, 4,
+                     kWriteFailed, OnFailure::kStop};
   values[count++] = setText(u"ConfigType", proxyTypeName(settings.type), kWriteFailed,
                             OnFailure::kStop);
   if (settings.type == kProxyTypeManual) {
@@ -226,26 +269,33 @@ bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
                           ? removal(u"ProxyBypass")
                           : setText(u"ProxyBypass", settings.proxyBypass,
                                     "Warning: fail to update proxy bypass\n", OnFailure::kContinue);
-    values[count++] = removal(u"AuthScheme");
+    values[count++] = removal(u"AuthScheme", false);
   } else if (settings.type == kProxyTypeAuto || settings.type == kProxyTypeAutoScript) {
     // A failed script write leaves AuthScheme in place.
     values[count++] = settings.autoscript[0] == u'\0'
                           ? removal(u"Autoscript")
                           : setText(u"Autoscript", settings.autoscript,
-                                    "Warning: fail to set WPAD script file", OnFailure::kStop);
-    values[count++] = removal(u"AuthScheme");
+                                    "Warning: fail to set WPAD script file", OnFailure::kStopKeep);
+    values[count++] = removal(u"AuthScheme", false);
   }
   write->count = count;
   return true;
 }
 
-WriteResult applyConfigWrite(const ConfigWrite& write) {
-  WriteResult result = {nullptr, nullptr};
+WriteResult applyConfigWrite(const ConfigWrite& write, const TouchedValues* before) {
+  WriteResult result = {nullptr, nullptr, false};
   RegistryKey key;
-  if (!key.open(kProxyConfigKey, kKeyAccessWrite)) {
+  // Without the values from before, they are read through the same open.
+  if (!key.open(kProxyConfigKey, before != nullptr ? kKeyAccessWrite : kKeyAccessWriteAndQuery)) {
     result.failure = "Error: cannot write proxy info into registry key\n";
     printTo(Stream::kErr, result.failure);
     return result;
+  }
+  TouchedValues own = {};
+  if (before == nullptr) {
+    for (size_t i = 0; i < write.count; ++i) readState(key, write.values[i].name, &own.values[i]);
+    own.count = write.count;
+    before = &own;
   }
   for (size_t i = 0; i < write.count; ++i) {
     const PlannedValue& value = write.values[i];
@@ -253,27 +303,73 @@ WriteResult applyConfigWrite(const ConfigWrite& write) {
       key.deleteValue(value.name);
     } else if (!key.set(value.name, value.type, value.data, value.size)) {
       printTo(Stream::kErr, value.failureMessage);
-      if (value.onFailure == OnFailure::kStop) {
-        result.failure = value.failureMessage;
-        return result;
+      if (value.onFailure == OnFailure::kContinue) {
+        result.warning = value.failureMessage;
+        continue;
       }
-      result.warning = value.failureMessage;
+      result.failure = value.failureMessage;
+      // An error never leaves a new type over the old values: what the write
+      // changed goes back. The script URL's warning keeps its end state.
+      if (value.onFailure == OnFailure::kStop && !restoreValues(key, write, *before, i)) {
+        result.restoreFailed = true;
+        printTo(Stream::kErr, kRestoreFailedMessage);
+      }
+      return result;
     }
   }
   return result;
+}
+
+namespace {
+
+// The owned values' fingerprint and the key's time, through an open `key`.
+bool readOwnedStateFrom(RegistryKey& key, OwnedState* state) {
+  // FNV-1a over each value's presence, type, size and bytes.
+  uint64_t hash = 0xcbf29ce484222325ull;
+  const auto mix = [&hash](const void* data, size_t size) {
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  };
+  for (const char16_t* name : kOwnedNames) {
+    ValueState value = {};
+    readState(key, name, &value);
+    const unsigned char present = value.present ? 1 : 0;
+    mix(&present, 1);
+    if (!value.present) continue;
+    mix(&value.type, sizeof value.type);
+    mix(&value.size, sizeof value.size);
+    const unsigned char readable = value.hasData ? 1 : 0;
+    mix(&readable, 1);
+    if (value.hasData) mix(value.data, value.size);
+  }
+  uint64_t written = 0;
+  if (!key.lastWriteTime(&written)) return false;
+  state->fingerprint = hash;
+  state->writeTime = written;
+  return true;
+}
+
+}  // namespace
+
+bool readOwnedState(OwnedState* state) {
+  RegistryKey key;
+  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && readOwnedStateFrom(key, state);
 }
 
 void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
 void writeManualConfig(const ProxySettings& settings) { writeConfig(settings); }
 void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
 
-bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredConfig* config) {
+bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredConfig* config,
+                       OwnedState* owned, bool* ownedRead) {
   RegistryKey key;
   const bool opened = key.open(kProxyConfigKey, kKeyAccessRead);
   if (config != nullptr) readConfigFrom(key, opened, config);
+  if (ownedRead != nullptr) *ownedRead = false;
   if (!opened) return false;
   for (size_t i = 0; i < write.count; ++i) readState(key, write.values[i].name, &touched->values[i]);
   touched->count = write.count;
+  if (owned != nullptr && ownedRead != nullptr) *ownedRead = readOwnedStateFrom(key, owned);
   return true;
 }
 
@@ -289,6 +385,7 @@ Comparison compareTouchedValues(const ConfigWrite& write, const TouchedValues& s
                                 bool report) {
   bool differs = false;
   for (size_t i = 0; i < write.count; ++i) {
+    if (!write.values[i].owned) continue;
     ValueState planned = {};
     plannedState(write.values[i], &planned);
     if (sameValue(stored.values[i], planned)) continue;
@@ -309,9 +406,10 @@ bool readConfigKeyWriteTime(uint64_t* fileTime) {
   return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && key.lastWriteTime(fileTime);
 }
 
-void readStoredConfig(StoredConfig* config) {
+void readStoredConfig(StoredConfig* config, bool queryOnly) {
   RegistryKey key;
-  readConfigFrom(key, key.open(kProxyConfigKey, kKeyAccessRead), config);
+  readConfigFrom(key, key.open(kProxyConfigKey, queryOnly ? kKeyAccessQueryInfo : kKeyAccessRead),
+                 config);
 }
 
 void showConfig() {
@@ -346,7 +444,8 @@ void printStoredConfigJson(const StoredConfig& config) {
   printOut(u"%s", line.text());
 }
 
-void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line) {
+void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line,
+                      const StoredConfig* before) {
   if (config.failure != nullptr) {
     // The message without its line break.
     char16_t message[128];
@@ -370,6 +469,32 @@ void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilde
   if (config.hasProxyUrl) member("ProxyUrl", config.proxyUrl);
   if (config.hasProxyBypass) member("ProxyBypass", config.proxyBypass);
   if (config.hasAutoscript) member("Autoscript", config.autoscript);
+  if (maskPasswords && before != nullptr && before->failure == nullptr) {
+    // The members that changed where the masking hides it.
+    struct Member {
+      const char* name;
+      bool had;
+      bool has;
+      const char16_t* was;
+      const char16_t* is;
+    };
+    const Member members[] = {
+        {"ProxyUrl", before->hasProxyUrl, config.hasProxyUrl, before->proxyUrl, config.proxyUrl},
+        {"ProxyBypass", before->hasProxyBypass, config.hasProxyBypass, before->proxyBypass,
+         config.proxyBypass},
+        {"Autoscript", before->hasAutoscript, config.hasAutoscript, before->autoscript,
+         config.autoscript},
+    };
+    bool listed = false;
+    for (const Member& m : members) {
+      if (!m.had || !m.has || !onlyHiddenPartDiffers(m.was, m.is)) continue;
+      line.appendAscii(listed ? ",\"" : ",\"HiddenDiffers\":[\"");
+      line.appendAscii(m.name);
+      line.appendAscii("\"");
+      listed = true;
+    }
+    if (listed) line.appendAscii("]");
+  }
   line.appendAscii("}");
 }
 

@@ -14,6 +14,7 @@ namespace kuvo {
 
 constexpr const char16_t* kProxyConfigKey = u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig";
 constexpr uint32_t kKeyAccessWrite = 0x20106;  // KEY_WRITE | KEY_WOW64_64KEY
+constexpr uint32_t kKeyAccessWriteAndQuery = 0x20107;  // ... | KEY_QUERY_VALUE
 constexpr uint32_t kKeyAccessRead = 0x20119;   // KEY_READ | KEY_WOW64_64KEY
 constexpr uint32_t kKeyAccessQueryInfo = 0x0101;  // KEY_QUERY_VALUE | KEY_WOW64_64KEY
 
@@ -22,12 +23,18 @@ constexpr uint32_t kKeyAccessQueryInfo = 0x0101;  // KEY_QUERY_VALUE | KEY_WOW64
 // comparison and the check all work from that description.
 
 enum class OnFailure {
-  kStop,      // print the message and touch nothing more
-  kContinue,  // print the message and go on with the next value
+  kStop,      // an error: print the message, touch nothing more, and put
+              // back what the write had changed
+  kStopKeep,  // a warning that stops the write where it is (the script URL's)
+  kContinue,  // a warning: print the message and go on with the next value
 };
 
 struct PlannedValue {
   const char16_t* name;
+  // The configuration is what the tool writes: ConfigVersion, ConfigType
+  // and the values of that type. AuthScheme is the service's: a write
+  // removes it, but it is no part of what -check and -ifchanged compare.
+  bool owned;
   bool remove;        // removed (silently) rather than set
   uint32_t type;      // what is set: registry type, data and size in bytes
   const void* data;
@@ -49,13 +56,26 @@ bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write);
 
 // What a write printed: a message after which it went on, and one that
 // stopped it or kept it from beginning (the key could not be opened). Each
-// null when there was none.
+// null when there was none. `restoreFailed`: an error stopped the write and
+// what it had changed could not all be put back (its message was printed).
 struct WriteResult {
   const char* warning;
   const char* failure;
+  bool restoreFailed;
 };
-// Opens the key for writing and carries the write out, value by value.
-WriteResult applyConfigWrite(const ConfigWrite& write);
+constexpr const char* kRestoreFailedMessage =
+    "Error: the configuration from before the write could not be put back; the key may hold "
+    "parts of both\n";
+// The same, as event 300 adds it to the write's message.
+constexpr const char* kRestoreFailedNote =
+    "the configuration from before the write could not be put back; the key may hold parts of "
+    "both";
+struct TouchedValues;
+// Opens the key for writing and carries the write out, value by value. When
+// an error stops it, the values it had changed are set back to `before`
+// (what the key held before the write, read through readTouchedValues), or
+// without `before` to what this open read before it wrote.
+WriteResult applyConfigWrite(const ConfigWrite& write, const TouchedValues* before = nullptr);
 
 // `default`, `direct`, `none`: the layout version and the type word.
 void writeTypeConfig(const ProxySettings& settings);
@@ -63,6 +83,18 @@ void writeTypeConfig(const ProxySettings& settings);
 void writeManualConfig(const ProxySettings& settings);
 // `auto` with or without a script URL; drops AuthScheme.
 void writeAutoConfig(const ProxySettings& settings);
+
+// ---- The owned values as the key holds them: a fingerprint of ConfigVersion,
+// ConfigType, ProxyUrl, ProxyBypass and Autoscript (each absent or its type
+// and bytes), and the key's last write time, read through one open that
+// needs no lock (KEY_QUERY_VALUE). Writes of other values, such as the
+// service's AuthScheme, leave the fingerprint as it is.
+struct OwnedState {
+  uint64_t fingerprint;
+  uint64_t writeTime;
+};
+// False when the key cannot be opened or its time read.
+bool readOwnedState(OwnedState* state);
 
 // ---- Comparing.
 
@@ -81,10 +113,13 @@ struct TouchedValues {
   size_t count;
 };
 // False when the key cannot be opened for reading. With `config`, reads
-// what `view` shows through the same open too.
+// what `view` shows through the same open too; with `owned`, the owned
+// state (`*ownedRead` says whether it could be read).
 struct StoredConfig;
+struct OwnedState;
 bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched,
-                       StoredConfig* config = nullptr);
+                       StoredConfig* config = nullptr, OwnedState* owned = nullptr,
+                       bool* ownedRead = nullptr);
 // True when no value differs between the two readings of one write's values.
 bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after);
 
@@ -93,9 +128,9 @@ enum class Comparison {
   kDiffers,
   kUnreadable,  // the key cannot be opened for reading
 };
-// Compares the key with what `write` would leave in it: every value it sets
-// must exist with the same registry type and bytes, every value it removes
-// must be absent. With `report`, prints one line on standard output for
+// Compares the key with what `write` would leave in it: every owned value it
+// sets must exist with the same registry type and bytes, every owned value it
+// removes must be absent. With `report`, prints one line on standard output for
 // each value that differs, in the order of the write. Prints no message.
 Comparison compareStoredConfig(const ConfigWrite& write, bool report);
 // The same on values read already.
@@ -117,8 +152,9 @@ struct StoredConfig {
   char16_t autoscript[kTextCapacity + 1];
   const char* failure;  // the message of the step that failed, or null
 };
-// Reads what `view` shows: the type and the values that belong to it.
-void readStoredConfig(StoredConfig* config);
+// Reads what `view` shows: the type and the values that belong to it. With
+// `queryOnly`, through an open for querying values alone, which needs no lock.
+void readStoredConfig(StoredConfig* config, bool queryOnly = false);
 
 // Room for view -json's line: three 260-unit texts, each unit escaped as
 // \uXXXX at worst.
@@ -132,9 +168,12 @@ void showConfigJson();
 void printStoredConfig(const StoredConfig& config);
 void printStoredConfigJson(const StoredConfig& config);
 // That line without its line break, or {"Error":"MESSAGE"} with the message
-// `view` would print (without its line break). With `maskPasswords`, the
-// password of a URL's user information is written as ***.
-void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line);
+// `view` would print (without its line break). With `maskPasswords`, what a
+// user may have typed as user information is written as *** (for logs), and
+// with `before` too, a last member "HiddenDiffers" lists the values (such as
+// "ProxyUrl") whose change from `before` lies wholly in the hidden part.
+void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line,
+                      const StoredConfig* before = nullptr);
 
 }  // namespace kuvo
 

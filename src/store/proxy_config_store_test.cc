@@ -88,7 +88,7 @@ TEST_F(StoreTest, TypeConfigStoresVersionAndWordOnly) {
     EXPECT_EQ(describe(u"ProxyBypass"), describeText(u"*.old"));
     EXPECT_EQ(describe(u"Autoscript"), describeText(u"http://old/w.pac"));
     EXPECT_EQ(describe(u"AuthScheme"), describeText(u"ntlm"));
-    EXPECT_EQ(fake::lastOpenAccess(), 0x20106u);
+    EXPECT_EQ(fake::lastOpenAccess(), 0x20107u);  // KEY_WRITE, KEY_QUERY_VALUE, 64-bit view
     EXPECT_EQ(fake::errors(), u"");
     EXPECT_EQ(fake::output(), u"");
     expectClosedOnce();
@@ -167,8 +167,9 @@ TEST_F(StoreTest, WriteFailures) {
        oldScript, oldAuth},
       {"ConfigType of a manual config", writeManualConfig, manual, u"ConfigType",
        u"Error: fail to write to registry key\n", oldType, oldUrl, oldBypass, oldScript, oldAuth},
+      // An error puts back what the write had changed: never the new type over the old URL.
       {"ProxyUrl", writeManualConfig, manual, u"ProxyUrl", u"Error: fail to write to registry key\n",
-       describeText(u"manual"), oldUrl, oldBypass, oldScript, oldAuth},
+       oldType, oldUrl, oldBypass, oldScript, oldAuth},
       {"ProxyBypass", writeManualConfig, manual, u"ProxyBypass",
        u"Warning: fail to update proxy bypass\n", describeText(u"manual"),
        describeText(u"http://new"), oldBypass, oldScript, "absent"},
@@ -424,8 +425,6 @@ TEST_F(StoreTest, ComparisonIsByteExact) {
        u"ConfigVersion: is \"1\", would be 1\n"},
       {"an unnamed registry type", {{u"ProxyBypass", 99, Bytes(2, 1)}},
        u"ProxyBypass: is registry type 99 of 2 bytes, would be \"*.corp\"\n"},
-      {"a scheme that the write removes", {text(u"AuthScheme", u"ntlm")},
-       u"AuthScheme: is \"ntlm\", would be absent\n"},
       {"non-ASCII and control characters survive",
        {text(u"ProxyBypass", u"*.b\u00fccher\t\"x\\y\"\U0001F600")},
        u"ProxyBypass: is \"*.b\\u00fccher\\u0009\\\"x\\\\y\\\"\\ud83d\\ude00\", would be "
@@ -447,6 +446,12 @@ TEST_F(StoreTest, ComparisonIsByteExact) {
     EXPECT_EQ(compareStoredConfig(write, false), Comparison::kDiffers);
     EXPECT_EQ(fake::output(), u"") << "without report nothing is printed";
   }
+  // AuthScheme is the service's: a write removes it, but it is no difference.
+  fake::reset();
+  applyConfigWrite(write);
+  plantText(u"AuthScheme", u"ntlm");
+  EXPECT_EQ(compareStoredConfig(write, true), Comparison::kMatches);
+  EXPECT_EQ(fake::output(), u"");
 }
 
 TEST_F(StoreTest, DifferencesComeInTheOrderOfTheWrite) {
@@ -459,17 +464,14 @@ TEST_F(StoreTest, DifferencesComeInTheOrderOfTheWrite) {
        u"ConfigVersion: is absent, would be 1\n"
        u"ConfigType: is absent, would be \"manual\"\n"
        u"ProxyUrl: is absent, would be \"http://p\"\n"
-       u"ProxyBypass: is absent, would be \"*.corp\"\n"
-       u"AuthScheme: is \"ntlm\", would be absent\n"},
+       u"ProxyBypass: is absent, would be \"*.corp\"\n"},
       {settingsFor(kProxyTypeAutoScript, u"", u"", u"http://h/w.pac"),
        u"ConfigVersion: is absent, would be 1\n"
        u"ConfigType: is absent, would be \"auto\"\n"
-       u"Autoscript: is absent, would be \"http://h/w.pac\"\n"
-       u"AuthScheme: is \"ntlm\", would be absent\n"},
+       u"Autoscript: is absent, would be \"http://h/w.pac\"\n"},
       {settingsFor(kProxyTypeAuto),
        u"ConfigVersion: is absent, would be 1\n"
-       u"ConfigType: is absent, would be \"auto\"\n"
-       u"AuthScheme: is \"ntlm\", would be absent\n"},
+       u"ConfigType: is absent, would be \"auto\"\n"},
       {settingsFor(kProxyTypeNone),
        u"ConfigVersion: is absent, would be 1\n"
        u"ConfigType: is absent, would be \"none\"\n"},

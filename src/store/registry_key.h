@@ -22,11 +22,21 @@ class RegistryKey {
     return platform::openMachineKey(subkey, access, &handle_) == 0;
   }
 
+  // Opens the subkey, creating it when it is missing; true on success.
+  bool create(const char16_t* subkey, uint32_t access) {
+    return platform::createMachineKey(subkey, access, &handle_) == 0;
+  }
+
   bool set(const char16_t* name, uint32_t type, const void* data, uint32_t size) {
     return platform::setValue(handle_, name, type, data, size) == 0;
   }
 
-  void deleteValue(const char16_t* name) { platform::deleteValue(handle_, name); }
+  // True when the value is gone: removed now, or absent already.
+  bool deleteValue(const char16_t* name) {
+    constexpr long kErrorFileNotFound = 2;
+    const long status = platform::deleteValue(handle_, name);
+    return status == 0 || status == kErrorFileNotFound;
+  }
 
   // On success sets `*type` and `*size` (in: the buffer's size in bytes).
   bool query(const char16_t* name, uint32_t* type, void* data, uint32_t* size) {

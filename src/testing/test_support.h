@@ -54,6 +54,11 @@ inline std::u16string usageText() {
          u"\tkuvoproxy.exe view\n";
 }
 
+// What a restart says when the service took the stop and runs on.
+constexpr const char16_t* kStopGivenUp =
+    u"Error: kuvoservice took the stop but still runs; it was not restarted, it may yet stop by "
+    u"itself, and the next -r or -r -ifchanged starts it\n";
+
 // A text of `length` units, "http://" and then letters.
 inline std::u16string textOfLength(size_t length) {
   std::u16string text = u"http://";

@@ -68,7 +68,7 @@ fresh() {  # the key, empty; kuvoservice registered and stopped
 
 none='{"ConfigType":"none"}'
 direct='{"ConfigType":"direct"}'
-manual='{"ConfigType":"manual","ProxyUrl":"http://user:***@proxy:8080","ProxyBypass":"*.corp"}'
+manual='{"ConfigType":"manual","ProxyUrl":"http://***@proxy:8080","ProxyBypass":"*.corp"}'
 empty='{"Error":"Fail to query proxy info in registry"}'
 nokey='{"Error":"Error: Count not find proxy information in registry"}'
 T=$'\t'

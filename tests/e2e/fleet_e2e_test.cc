@@ -62,15 +62,16 @@ TEST_F(FleetTest, CheckOfAMachineAsAsked) {
 
 TEST_F(FleetTest, CheckOfAMachineThatDiffers) {
   plantValue(L"ConfigType", REG_EXPAND_SZ, textValue(L"manual").data);
+  // The service's own value is no difference.
   plantValue(L"AuthScheme", REG_SZ, textValue(L"negotiate").data);
   const KeySnapshot before = snapshot();
-  const RunResult run = runTool({L"manual", L"http://pr\u00f6xy:1", L"-ch", L"-r"});
+  // The lines go to logs: no password in them.
+  const RunResult run = runTool({L"manual", L"http://svc:S3c;ret@pr\u00f6xy:1", L"-ch", L"-r"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out,
             "ConfigType: is REG_EXPAND_SZ of 14 bytes, would be \"manual\"\r\n"
-            "ProxyUrl: is \"http://proxy.corp:8080\", would be \"http://pr\\u00f6xy:1\"\r\n"
+            "ProxyUrl: is \"http://proxy.corp:8080\", would be \"http://***@pr\\u00f6xy:1\"\r\n"
             "ProxyBypass: is \"*.corp;<local>\", would be absent\r\n"
-            "AuthScheme: is \"negotiate\", would be absent\r\n"
             "kuvoservice: is running a configuration older than the key, would be running the "
             "stored configuration\r\n")
       << "planted after the service started";
@@ -234,6 +235,67 @@ TEST_F(ComplianceTest, TwoRemediationsAtOnceRestartOnce) {
   EXPECT_EQ(two.out, kUnchanged);
   EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
   EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+}
+
+// The service writes AuthScheme into the key a moment after each start, as
+// a service caching its proxy's scheme does: that never makes it stale, over
+// several cycles and after a restart by someone else.
+TEST_F(ComplianceTest, TheServicesOwnWriteNeverTriggersARestart) {
+  installService(200, StartMode::kWritesAuthScheme);
+  startService();
+  const auto waitForScheme = [] {
+    for (int i = 0; i < 100 && !readValue(L"AuthScheme"); ++i) Sleep(50);
+    return readValue(L"AuthScheme").has_value();
+  };
+  ASSERT_EQ(runTool(with(kAsked, {L"-r"})).exitStatus, 0);
+  ASSERT_TRUE(waitForScheme()) << "the service wrote AuthScheme after its start";
+  const auto expectQuiet = [this](const char* when) {
+    SCOPED_TRACE(when);
+    const std::string log = serviceLog();
+    for (int cycle = 0; cycle < 2; ++cycle) {
+      const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+      EXPECT_EQ(check.exitStatus, 0) << check.out;
+      EXPECT_EQ(check.out, "");
+      const RunResult remedy = runTool(with(kAsked, {L"-r", L"-ifchanged"}));
+      EXPECT_EQ(remedy.exitStatus, 0) << remedy.err;
+      EXPECT_EQ(remedy.out, kUnchanged);
+      EXPECT_EQ(remedy.err, "");
+    }
+    EXPECT_EQ(serviceLog(), log) << "restarted";
+    EXPECT_EQ(readValue(L"AuthScheme"), textValue(L"negotiate")) << "the service's value stays";
+  };
+  expectQuiet("after the tool's restart");
+  requestStop();
+  ASSERT_TRUE(waitForServiceState(SERVICE_STOPPED, 10000));
+  removeValue(L"AuthScheme");
+  startService();
+  ASSERT_TRUE(waitForScheme());
+  expectQuiet("after a restart by someone else");
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\nstop\nstart\n");
+}
+
+// A machine that an older version set up has no record: the key's own write
+// time decides, so the service's write costs one restart, and then it stays.
+TEST_F(ComplianceTest, WithoutARecordOneRestartSettlesIt) {
+  installService(200, StartMode::kWritesAuthScheme);
+  ASSERT_EQ(runTool(kAsked).exitStatus, 0);
+  deleteStoreRecord();
+  startService();
+  for (int i = 0; i < 100 && !readValue(L"AuthScheme"); ++i) Sleep(50);
+  ASSERT_TRUE(readValue(L"AuthScheme").has_value());
+  const RunResult check = runTool(with(kAsked, {L"-r", L"-check"}));
+  EXPECT_EQ(check.exitStatus, 2);
+  EXPECT_EQ(check.out, kStale);
+  EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-ifchanged"})).exitStatus, 0);
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+  const std::optional<Value> record = readStoreRecord();
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->type, static_cast<DWORD>(REG_BINARY));
+  EXPECT_EQ(record->data.size(), 16u);
+  Sleep(500);  // the restarted service writes AuthScheme again
+  EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-check"})).exitStatus, 0);
+  EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-ifchanged"})).exitStatus, 0);
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n") << "no second restart";
 }
 
 }  // namespace

@@ -222,6 +222,26 @@ void deleteToolKey() {
   RegDeleteKeyExW(HKEY_LOCAL_MACHINE, kToolKey, KEY_WOW64_64KEY, 0);
 }
 
+void deleteStoreRecord() {
+  RegDeleteKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Obrin\\kuvoproxy", L"LastStore");
+}
+
+std::optional<Value> readStoreRecord() {
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Obrin\\kuvoproxy", 0,
+                    KEY_QUERY_VALUE | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  Value value = {0, Bytes(64)};
+  DWORD size = static_cast<DWORD>(value.data.size());
+  const LONG status =
+      RegQueryValueExW(key, L"LastStore", nullptr, &value.type, value.data.data(), &size);
+  RegCloseKey(key);
+  if (status != ERROR_SUCCESS) return std::nullopt;
+  value.data.resize(size);
+  return value;
+}
+
 bool toolKeyExists() {
   HKEY key = openToolKey(KEY_READ);
   if (key == nullptr) return false;
@@ -318,7 +338,8 @@ void installService(DWORD delayMilliseconds, StartMode mode) {
   SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
   check(manager != nullptr, "OpenSCManagerW");
   const wchar_t* const modes[] = {L"",         L" refuse-start",  L" stop-after-pending", L" no-stop",
-                                 L" slow-start", L" stop-progress", L" stop-hang", L" stop-late"};
+                                 L" slow-start", L" stop-progress", L" stop-hang", L" stop-late",
+                                 L" writes-auth-scheme"};
   const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
                               serviceLogPath() + L"\" " + std::to_wstring(delayMilliseconds) +
                               modes[static_cast<int>(mode)];

@@ -69,6 +69,9 @@ struct Value {
 };
 void createToolKey();
 void deleteToolKey();
+// The tool's record of its last store, in HKLM\SOFTWARE\Obrin\kuvoproxy.
+void deleteStoreRecord();
+std::optional<Value> readStoreRecord();
 bool toolKeyExists();
 std::optional<Value> readValue(const wchar_t* name);
 void plantValue(const wchar_t* name, DWORD type, const Bytes& data);
@@ -94,6 +97,7 @@ enum class StartMode {
   kStopProgress,      // a stop that reports progress
   kStopHang,          // a stop without progress
   kStopLate,          // a stop taken at once and reported (pending) only after the delay
+  kWritesAuthScheme,  // it sets AuthScheme in the key the delay after it runs
 };
 void installService(DWORD delayMilliseconds = 0, StartMode mode = StartMode::kNormal);
 void removeService();

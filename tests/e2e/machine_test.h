@@ -15,6 +15,7 @@ class MachineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     deleteToolKey();
+    deleteStoreRecord();
     createToolKey();
     installService();
   }

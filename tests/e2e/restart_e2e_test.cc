@@ -85,6 +85,25 @@ TEST_F(RestartTest, StopReportedLateIsWaitedFor) {
   }
 }
 
+// A service that takes the stop and goes on reporting RUNNING is given up
+// after the stall time; it may stop later by itself, as the message says, and
+// the next -r -ifchanged starts it.
+TEST_F(RestartTest, StopTakenButNeverReportedIsGivenUpTruthfully) {
+  installService(36000, StartMode::kStopLate);
+  startService();
+  const RunResult run = runTool({L"direct", L"-r"});
+  EXPECT_EQ(run.exitStatus, 1);
+  EXPECT_EQ(run.err,
+            "Error: kuvoservice took the stop but still runs; it was not restarted, it may yet "
+            "stop by itself, and the next -r or -r -ifchanged starts it\r\n");
+  EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_RUNNING));
+  EXPECT_TRUE(waitForServiceState(SERVICE_STOPPED, 15000)) << "it stopped by itself";
+  const RunResult again = runTool({L"direct", L"-r", L"-ifchanged"});
+  EXPECT_EQ(again.exitStatus, 0) << again.err;
+  expectRunning();
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+}
+
 TEST_F(RestartTest, StopThatHangsIsGivenUpAndNotStartedAgain) {
   installService(33000, StartMode::kStopHang);
   startService();

@@ -20,6 +20,10 @@
 //                       wait hint
 //   stop-late           its handler takes a stop at once, and it still
 //                       reports RUNNING for DELAY_MS before it stops
+//   writes-auth-scheme  DELAY_MS after it reports RUNNING it sets AuthScheme
+//                       to "negotiate" in the configuration key, as a
+//                       service caching what it negotiated with its proxy
+//                       does (its stop is at once)
 #include <windows.h>
 
 #include <stdlib.h>
@@ -39,7 +43,8 @@ enum class Mode {
   kSlowStart,
   kStopProgress,
   kStopHang,
-  kStopLate
+  kStopLate,
+  kWritesAuthScheme
 };
 
 wchar_t logPath[MAX_PATH];
@@ -140,6 +145,12 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   // finds its line.
   appendLog("start\n");
   report(SERVICE_RUNNING);
+  if (mode == Mode::kWritesAuthScheme &&
+      WaitForSingleObject(stopEvent, delay) == WAIT_TIMEOUT) {
+    const wchar_t scheme[] = L"negotiate";
+    RegSetKeyValueW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig",
+                    L"AuthScheme", REG_SZ, scheme, sizeof scheme);
+  }
   WaitForSingleObject(stopEvent, INFINITE);
   switch (mode) {
     case Mode::kSlowStart:
@@ -154,6 +165,9 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
       break;
     case Mode::kStopLate:
       Sleep(delay);
+      report(SERVICE_STOP_PENDING);
+      break;
+    case Mode::kWritesAuthScheme:
       report(SERVICE_STOP_PENDING);
       break;
     default:
@@ -178,7 +192,7 @@ int wmain(int argc, wchar_t* argv[]) {
     } modes[] = {{L"refuse-start", Mode::kRefuseStart}, {L"stop-after-pending", Mode::kStopAfterPending},
                  {L"no-stop", Mode::kNoStop},           {L"slow-start", Mode::kSlowStart},
                  {L"stop-progress", Mode::kStopProgress}, {L"stop-hang", Mode::kStopHang},
-                 {L"stop-late", Mode::kStopLate}};
+                 {L"stop-late", Mode::kStopLate}, {L"writes-auth-scheme", Mode::kWritesAuthScheme}};
     for (const auto& entry : modes) {
       if (wcscmp(argv[3], entry.name) == 0) mode = entry.mode;
     }

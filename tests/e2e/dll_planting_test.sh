@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# No DLL from the exe's folder. A marker DLL is planted there under the name
+# of every DLL the tool loads at run time (and cryptbase.dll, to which
+# advapi32 forwards RtlGenRandom), Wine is told to prefer such native DLLs,
+# and every mode runs: none may load a marker. A plain LoadLibraryW from the
+# same folder proves that a planted DLL would be taken. Then the exe's import
+# table: Windows' known DLLs only, and none of advapi32's exports that are
+# forwarded to cryptbase.dll.
+#   dll_planting_test.sh WINE_RUN KUVOPROXY_EXE KUVO_MACHINE_SETUP_EXE MARKER_DLL PROBE_EXE OBJDUMP
+set -euo pipefail
+wine_run=$1
+tool=$2
+setup=$3
+marker=$4
+probe=$5
+objdump=$6
+fail() { echo "FAILED: $*"; exit 1; }
+
+planted=(bcrypt cryptbase winhttp)
+work=$(mktemp -d "$(dirname "$tool")/dll-planting.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+cp "$tool" "$work/"
+for name in "${planted[@]}"; do cp "$marker" "$work/$name.dll"; done
+overrides=$(IFS=,; echo "${planted[*]}")=n,b
+traces() { (cd "$work" && ls -- *.loaded 2>/dev/null) || true; }
+
+# The proof: a planted winhttp.dll is what a plain load finds. (In a folder of
+# its own: the probe is built with the compiler's stack guard runtime, which
+# loads a cryptographic provider whose own imports a planted bcrypt.dll would
+# answer, the kind of load this test looks for.)
+mkdir "$work/proof"
+cp "$probe" "$work/proof/"
+cp "$marker" "$work/proof/winhttp.dll"
+status=0
+KUVO_WINEDLLOVERRIDES=winhttp=n,b timeout 60 "$wine_run" "$work/proof/$(basename "$probe")" \
+  winhttp.dll </dev/null >/dev/null 2>&1 || status=$?
+[ -e "$work/proof/winhttp.dll.loaded" ] ||
+  fail "a plain LoadLibraryW did not take the planted DLL (exit $status)"
+echo "a plain LoadLibraryW takes winhttp.dll from the exe's folder"
+
+"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
+"$wine_run" "$setup" >/dev/null
+exe=$(basename "$tool")
+while IFS= read -r line; do
+  read -r -a arguments <<<"$line"
+  status=0
+  timeout 60 env KUVO_WINEDLLOVERRIDES="$overrides" "$wine_run" "$work/$exe" "${arguments[@]}" \
+    </dev/null >"$work/out" 2>"$work/err" || status=$?
+  [ "$status" -ne 124 ] || fail "kuvoproxy $line did not end"
+  [ -z "$(traces)" ] || fail "kuvoproxy $line loaded $(traces) from its folder"
+  echo "kuvoproxy $line: exit $status, nothing loaded from its folder"
+done <<'RUNS'
+view
+view -json
+useie
+manual http://proxy.corp:8080 -bypass *.corp
+manual http://proxy.corp:8080 -check
+direct -r
+direct -r -check
+direct -r -ifchanged
+RUNS
+"$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
+
+# The import table.
+"$objdump" -p "$tool" >"$work/imports"
+known='^(ADVAPI32|KERNEL32|msvcrt|USER32|GDI32|SHELL32|ole32|OLEAUT32|WS2_32|RPCRT4|sechost|combase)\.dll$'
+while read -r dll; do
+  [[ $dll =~ $known ]] || fail "imports $dll, which is not a known DLL"
+done < <(sed -n 's/^\s*DLL Name: //p' "$work/imports")
+if grep -E -w 'SystemFunction0(36|40|41)' "$work/imports"; then
+  fail "imports an export that advapi32 forwards to cryptbase.dll"
+fi
+echo "imports: $(sed -n 's/^\s*DLL Name: //p' "$work/imports" | tr '\n' ' ')- known DLLs only"

@@ -183,7 +183,10 @@ echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version b
   "file version $file_version, InstallLocation, the event source registered"
 
 # The record of the tool's last store, in its own key: made by a store,
-# kept by every upgrade, removed by a real uninstall.
+# kept by the removal that an upgrade runs, removed by a real uninstall.
+# Windows Installer runs an upgrade's removal with UPGRADINGPRODUCTCODE set;
+# Wine's msiexec starts it without (measured: a Wine upgrade loses the
+# record), so that removal is run here as Windows runs it.
 own_key='HKLM\SOFTWARE\Obrin\kuvoproxy'
 record() { wine reg query "$own_key" /v LastStore 2>/dev/null | tr -d '\r' | sed -n 's/^ *LastStore *REG_BINARY *//p'; }
 wine "$setup" >/dev/null 2>&1 || fail "$setup"
@@ -191,6 +194,12 @@ wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" direct >/dev/null 2>&1
   fail "the installed exe could not store"
 stored_record=$(record)
 [ ${#stored_record} -eq 32 ] || fail "the store left no 16-byte record: '$stored_record'"
+wine msiexec /x "$(win "$unsigned/$msi")" /qn UPGRADINGPRODUCTCODE="$(property "$next_msi" ProductCode)" ||
+  fail "the removal an upgrade runs"
+[ "$(record)" = "$stored_record" ] || fail "the removal an upgrade runs took the record: '$(record)'"
+[ ! -e "$folder/kuvoproxy.exe" ] || fail "the removal an upgrade runs left the exe"
+wine msiexec /i "$(win "$unsigned/$msi")" /qn || fail "msiexec /i $msi again"
+echo "msi: a store leaves its record; the removal an upgrade runs keeps it"
 
 # The same version, signed over unsigned and back: each time the package's own exe, one entry.
 for package in "$signed" "$unsigned"; do
@@ -200,8 +209,7 @@ for package in "$signed" "$unsigned"; do
   has_entry "$package/$msi" && [ "$(entry_count)" -eq 1 ] ||
     fail "$(entry_count) uninstall entries after $package/$msi"
 done
-[ "$(record)" = "$stored_record" ] || fail "replacing the same version changed the record: '$(record)'"
-echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry, the record kept"
+echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry"
 
 wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
@@ -211,8 +219,7 @@ cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgr
 if wine msiexec /i "$(win "$unsigned/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the refused downgrade changed the exe"
 ! has_entry "$unsigned/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
-[ "$(record)" = "$stored_record" ] || fail "the upgrade changed the record: '$(record)'"
-echo "msi: $next_version upgrades $version in place, the record kept; $version over it is refused and changes nothing"
+echo "msi: $next_version upgrades $version in place; $version over it is refused and changes nothing"
 
 # The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
 wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000 \

@@ -71,7 +71,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(terminatedWithin(settings.autoscript));
   require(terminatedWithin(settings.proxyBypass));
   require(settings.restart == 0 || settings.restart == 1);
-  if (accepted) {
+  if (accepted && settings.help != 0) {
+    require(settings.type == 0 && kuvo::fake::output().substr(0, 7) == u"Usage: ");
+  } else if (accepted) {
     const kuvo::ProxyType type = settings.type;
     require(type == 1 || type == 2 || type == 4 || type == 8 || type == 16 || type == 32 ||
             type == 128);

@@ -16,7 +16,7 @@
 #      older package is then refused and changes nothing; the uninstall
 #      removes files, folder and entry and leaves the configuration values
 #      byte for byte;
-#   5. scripts/readme-fleet-test.sh: the README's deployment commands.
+#   5. scripts/readme-test.sh: every batch block and console line of the README.
 # No release it builds is left in dist/. build/windows must hold the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -64,6 +64,12 @@ msiinfo suminfo "$unsigned/$msi" | grep -q "^Template: x64;" || fail "not an x64
   fail "the zip holds $(unzip -Z1 "$unsigned/$zip" | tr '\n' ' ')"
 unzip -p "$unsigned/$zip" kuvoproxy.exe >"$work/zipped.exe"
 cmp -s "$work/zipped.exe" "$unsigned/kuvoproxy.exe" || fail "the zip's exe is not $unsigned/kuvoproxy.exe"
+# One commit, one package: a second build gives the same bytes.
+scripts/release.sh --dist "$work/again" >/dev/null 2>&1 || fail "scripts/release.sh a second time"
+for file in "$msi" "$zip" kuvoproxy.exe; do
+  cmp -s "$unsigned/$file" "$work/again/$file" || fail "two builds of one commit gave two $file"
+done
+echo "release: two builds of one commit give the same $msi and $zip, byte for byte"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
   [ "$(sum "$unsigned/kuvoproxy.exe")" = "$a" ] || fail "the release exe is not the plain build"
   echo "release: $unsigned/$zip, its exe the plain build of $(git rev-parse --short HEAD)"
@@ -140,6 +146,23 @@ source_value() {  # source_value NAME: "TYPE DATA" of the event source's value
     sed -n "s/^ *$1 *\(REG_[A-Z_]*\) *\(.*\)$/\1 \2/p"
 }
 setup=build/windows/kuvo_machine_setup.exe
+# The system PATH's entries that name an install folder of the package.
+path_entries() {
+  wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH \
+    2>/dev/null | tr -d '\r' | sed -n 's/^ *PATH *REG_[A-Z_]* *//p' | tr ';' '\n' |
+    grep -i -e 'kuvoproxy' || true
+}
+# A new console, as an administrator opens one after the install, asks for help by name.
+help_by_name() {
+  local status=0
+  (cd "$WINEPREFIX/drive_c" && wine cmd /c "kuvoproxy /?" </dev/null >"$work/help" 2>/dev/null) ||
+    status=$?
+  [ "$status" -eq 0 ] || fail "kuvoproxy /? from a new console: exit $status"
+  for word in direct default manual auto none useie view -bypass -restart -check -ifchanged -json \
+    'Exit status' 'Application log' README.md; do
+    grep -q -- "$word" "$work/help" || fail "the help does not name $word"
+  done
+}
 config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme 2>/dev/null | tr -d '\r'; }
 
 [ "$(property "$next_msi" UpgradeCode)" = "$(property "$unsigned/$msi" UpgradeCode)" ] ||
@@ -179,8 +202,12 @@ status=0
 out=$(wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" 2>/dev/null) || status=$?
 [ "$status" -eq 255 ] && printf '%s' "$out" | grep -q "^Usage: " ||
   fail "the installed exe: exit status $status"
+[ "$(path_entries)" = 'C:\Program Files\Obrin\kuvoproxy\' ] ||
+  fail "the system PATH after the install: $(path_entries | tr '\n' ' ')"
+help_by_name
 echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version by Obrin, runs;" \
-  "file version $file_version, InstallLocation, the event source registered"
+  "file version $file_version, InstallLocation, the event source registered, on PATH;" \
+  "kuvoproxy /? from a new console ends with 0 and names every switch"
 
 # The record of the tool's last store, in its own key: made by a store,
 # kept by the removal that an upgrade runs, removed by a real uninstall.
@@ -209,7 +236,9 @@ for package in "$signed" "$unsigned"; do
   has_entry "$package/$msi" && [ "$(entry_count)" -eq 1 ] ||
     fail "$(entry_count) uninstall entries after $package/$msi"
 done
-echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry"
+[ "$(path_entries)" = 'C:\Program Files\Obrin\kuvoproxy\' ] ||
+  fail "the system PATH after the same version's replace: $(path_entries | tr '\n' ' ')"
+echo "msi: the signed package over the unsigned one of $version and back: its own exe each time, one entry, one PATH entry"
 
 wine msiexec /i "$(win "$next_msi")" /qn || fail "the upgrade to $next_version"
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgrade left the old exe"
@@ -219,7 +248,9 @@ cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the upgr
 if wine msiexec /i "$(win "$unsigned/$msi")" /qn; then fail "the downgrade to $version was accepted"; fi
 cmp -s "$folder/kuvoproxy.exe" "$work/next/dist/kuvoproxy.exe" || fail "the refused downgrade changed the exe"
 ! has_entry "$unsigned/$msi" && [ "$(entry_count)" -eq 1 ] || fail "the refused downgrade changed the entries"
-echo "msi: $next_version upgrades $version in place; $version over it is refused and changes nothing"
+[ "$(path_entries)" = 'C:\Program Files\Obrin\kuvoproxy\' ] ||
+  fail "the system PATH after the upgrade: $(path_entries | tr '\n' ' ')"
+echo "msi: $next_version upgrades $version in place, one PATH entry; $version over it is refused and changes nothing"
 
 # The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
 wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000 \
@@ -232,6 +263,7 @@ wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
 [ -z "$(source_value EventMessageFile)" ] && [ -z "$(source_value TypesSupported)" ] ||
   fail "the uninstall left the event source registered"
 ! wine reg query "$own_key" >/dev/null 2>&1 || fail "the uninstall left $own_key"
+[ -z "$(path_entries)" ] || fail "the uninstall left the PATH entry $(path_entries)"
 echo "msi: the uninstall removes files, folder, entry, event source and the tool's key; the configuration values stay as they were"
 
 # Another folder: nothing is made under Program Files, and the uninstall leaves nothing.
@@ -244,12 +276,26 @@ cmp -s "$custom/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" || fail "nothing instal
   fail "the event source names $(source_value EventMessageFile)"
 [ "$(entry_value "$unsigned/$msi" InstallLocation)" = 'C:\Tools\kuvoproxy\' ] ||
   fail "InstallLocation is '$(entry_value "$unsigned/$msi" InstallLocation)'"
+[ "$(path_entries)" = 'C:\Tools\kuvoproxy\' ] || fail "the custom folder's PATH: $(path_entries | tr '\n' ' ')"
 wine msiexec /x "$(win "$unsigned/$msi")" /qn || fail "msiexec /x of the custom folder's install"
 [ ! -e "$custom" ] && [ "$(entry_count)" -eq 0 ] && [ -z "$(source_value EventMessageFile)" ] ||
   fail "the uninstall left files, the entry or the event source of C:\Tools\kuvoproxy"
-rmdir "$WINEPREFIX/drive_c/Tools"
+[ -z "$(path_entries)" ] || fail "the custom folder's uninstall left the PATH entry $(path_entries)"
+# The folder above it, which the install made, stays (the README says so).
+rmdir "$WINEPREFIX/drive_c/Tools" || fail "C:\Tools is gone or not empty"
 [ "$(config_values)" = "$before" ] || fail "the custom folder's install changed the configuration"
-echo "msi: INSTALLFOLDER=C:\Tools\kuvoproxy installs there alone and uninstalls clean"
+echo "msi: INSTALLFOLDER=C:\Tools\kuvoproxy installs there alone, on PATH, and uninstalls clean (C:\Tools stays)"
+
+# A vendor folder that was there before the install is someone else's: it stays.
+vendor="$WINEPREFIX/drive_c/Program Files/Obrin"
+mkdir "$vendor"
+wine msiexec /i "$(win "$unsigned/$msi")" /qn || fail "msiexec /i over an existing vendor folder"
+[ -f "$folder/kuvoproxy.exe" ] || fail "nothing installed beside an existing vendor folder"
+wine msiexec /x "$(win "$unsigned/$msi")" /qn || fail "msiexec /x beside an existing vendor folder"
+[ ! -e "$folder" ] || fail "the uninstall left $folder"
+[ -d "$vendor" ] || fail "the uninstall removed a vendor folder that was there before the install"
+rmdir "$vendor"
+echo "msi: a vendor folder that was there before the install stays after the uninstall"
 
 # 5. The README's deployment commands, as they stand, with this version's package.
-scripts/readme-fleet-test.sh "$unsigned/$msi"
+scripts/readme-test.sh "$unsigned/$msi"

@@ -83,21 +83,37 @@ sign() {  # sign FILE
 [ -z "$pfx" ] || sign "$exe"
 
 # The package, from the exe as released (signed or not); wixl takes its
-# sources from the folder it runs in. Its product code comes from the exe's
-# bytes: a signed and an unsigned exe of one version are two products, so
-# that installing one over the other replaces the exe (a same-version major
-# upgrade) instead of finding the product installed already and leaving the
-# other exe in place.
+# sources from the folder it runs in. Its product code and its package code
+# come from everything it holds: the exe's bytes (a signed and an unsigned
+# exe of one version are two products, so that installing one over the
+# other replaces the exe, a same-version major upgrade, instead of finding
+# the product installed already), the README, and the tables (the .wxs and
+# this script's SQL). One commit gives one package, byte for byte: its files
+# and its summary information carry the commit's time, and its codes are
+# the same each time; any change to what it holds gives new codes, which the
+# same-version upgrade row then replaces. (Windows Installer refuses a
+# rebuilt package whose package code differs for an installed product.)
 upgrade_code=5846D0E8-1FC1-4201-BE85-E9BBCD533409
-product_code=$(python3 - "$exe" "$version" "$upgrade_code" <<'PY'
+commit_time=$(git log -1 --format=%ct HEAD)
+read -r product_code package_code < <(python3 - "$version" "$upgrade_code" "$exe" \
+  "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$work/scripts/release.sh" <<'PY'
 import hashlib, sys, uuid
-digest = hashlib.sha256(open(sys.argv[1], "rb").read()).hexdigest()
-print(str(uuid.uuid5(uuid.UUID(sys.argv[3]), f"kuvoproxy {sys.argv[2]} {digest}")).upper())
+version, upgrade = sys.argv[1], uuid.UUID(sys.argv[2])
+digest = hashlib.sha256()
+for path in sys.argv[3:]:
+    data = open(path, "rb").read()
+    digest.update(len(data).to_bytes(8, "little") + data)
+held = digest.hexdigest()
+product = uuid.uuid5(upgrade, f"kuvoproxy {version} {held}")
+package = uuid.uuid5(upgrade, f"kuvoproxy package {version} {held}")
+print(str(product).upper(), "{" + str(package).upper() + "}")
 PY
 )
 stage=$work/msi
 mkdir "$stage"
 cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
+# The cabinet keeps each file's time.
+touch -d "@$commit_time" "$stage/kuvoproxy.exe" "$stage/README.md"
 (cd "$stage" && wixl -a x64 -D ProductCode="$product_code" -o "$msi" kuvoproxy.wxs 2>/dev/null)
 
 # Rows wixl does not write as Windows Installer needs them, set with SQL on
@@ -113,7 +129,13 @@ cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
 #   under a key without a trailing backslash;
 # - the vendor folder's component (it makes Program Files\Obrin and removes
 #   it when it is empty) is installed only with the default INSTALLFOLDER
-#   (KUVO_DEFAULT_FOLDER, set before costing from ProgramFiles64Folder);
+#   (KUVO_DEFAULT_FOLDER, set before costing from ProgramFiles64Folder), and
+#   only when the folder is the package's: absent before the install
+#   (KUVO_VENDOR_FOLDER_FOUND, a directory search), or made by an earlier
+#   install of it (KUVO_VENDOR_FOLDER_OURS, the value its component writes);
+# - the install folder is added to the system PATH and taken out again on
+#   uninstall (an Environment row "*=-PATH", value "[~];[INSTALLFOLDER]",
+#   with the two environment actions, which wixl cannot write);
 # - the install folder, default or custom, gets an ACL of its own that does
 #   not inherit from its parent (C:\ lets every user modify what is made
 #   below it): owner Administrators, full control for SYSTEM and
@@ -137,19 +159,40 @@ for sequence in InstallExecuteSequence InstallUISequence; do
   sql "INSERT INTO $sequence (Action, Sequence) VALUES ('SetKuvoDefaultFolder', 790)"
 done
 sql "INSERT INTO CustomAction (Action, Type, Source, Target) VALUES ('SetKuvoDefaultFolder', 51, 'KUVO_DEFAULT_FOLDER', '[ProgramFiles64Folder]Obrin\\kuvoproxy\\')"
-sql "UPDATE Component SET Condition = 'NOT INSTALLFOLDER OR INSTALLFOLDER ~= KUVO_DEFAULT_FOLDER' WHERE Component = 'ObrinFolder'"
+sql "CREATE TABLE \`DrLocator\` (\`Signature_\` CHAR(72) NOT NULL, \`Parent\` CHAR(72), \`Path\` CHAR(255), \`Depth\` SHORT PRIMARY KEY \`Signature_\`, \`Parent\`, \`Path\`)"
+sql "INSERT INTO DrLocator (Signature_, Path, Depth) VALUES ('VendorFolderFound', '[ProgramFiles64Folder]Obrin', 0)"
+sql "INSERT INTO AppSearch (Property, Signature_) VALUES ('KUVO_VENDOR_FOLDER_FOUND', 'VendorFolderFound')"
+sql "UPDATE Component SET Condition = '(NOT INSTALLFOLDER OR INSTALLFOLDER ~= KUVO_DEFAULT_FOLDER) AND (KUVO_VENDOR_FOLDER_OURS OR NOT KUVO_VENDOR_FOLDER_FOUND)' WHERE Component = 'ObrinFolder'"
+sql "CREATE TABLE \`Environment\` (\`Environment\` CHAR(72) NOT NULL, \`Name\` CHAR(255) NOT NULL, \`Value\` CHAR(255), \`Component_\` CHAR(72) NOT NULL PRIMARY KEY \`Environment\`)"
+sql "INSERT INTO Environment (Environment, Name, Value, Component_) VALUES ('KuvoproxyPath', '*=-PATH', '[~];[INSTALLFOLDER]', 'KuvoproxyExe')"
+sql "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('RemoveEnvironmentStrings', 3300)"
+sql "INSERT INTO InstallExecuteSequence (Action, Sequence) VALUES ('WriteEnvironmentStrings', 5200)"
 install_folder_sddl='O:BAG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;0x1200a9;;;BU)'
 sql "CREATE TABLE \`MsiLockPermissionsEx\` (\`MsiLockPermissionsEx\` CHAR(72) NOT NULL, \`LockObject\` CHAR(72) NOT NULL, \`Table\` CHAR(32) NOT NULL, \`SDDLText\` LONGCHAR NOT NULL, \`Condition\` CHAR(255) PRIMARY KEY \`MsiLockPermissionsEx\`)"
 sql "INSERT INTO MsiLockPermissionsEx (MsiLockPermissionsEx, LockObject, \`Table\`, SDDLText) VALUES ('InstallFolderAcl', 'INSTALLFOLDER', 'CreateFolder', '$install_folder_sddl')"
 sql "INSERT INTO Registry (Registry, Root, \`Key\`, Name, Component_) VALUES ('RemoveToolKey', 2, 'SOFTWARE\\Obrin\\kuvoproxy', '-', 'KuvoproxyExe')"
 sql "UPDATE InstallExecuteSequence SET Condition = 'NOT UPGRADINGPRODUCTCODE' WHERE Action = 'RemoveRegistryValues'"
 
+# The summary's package code and times, which wixl takes from the moment.
+/usr/bin/python3 "$work/scripts/pin-msi-summary.py" "$stage/$msi" "$package_code" "$commit_time" ||
+  { echo "release: cannot pin the package's summary information" >&2; exit 1; }
+
 [ -z "$pfx" ] || sign "$stage/$msi"
 
-# The files in the zip carry the commit's time, as git archive gave README.md.
-touch -d "@$(git log -1 --format=%ct HEAD)" "$exe"
-(cd "$work/build/windows" && cpack -G ZIP >/dev/null)
-cp "$work/build/windows/$zip" "$exe" "$stage/$msi" "$dist/"
+# The zip: its two files with the commit's time, so that it too is the same
+# for every build of the commit.
+python3 - "$work/$zip" "$commit_time" "$work/README.md" "$exe" <<'PY'
+import os, sys, time, zipfile
+target, stamp = sys.argv[1], time.gmtime(int(sys.argv[2]))[:6]
+with zipfile.ZipFile(target, "w") as archive:
+    for path, mode in ((sys.argv[3], 0o644), (sys.argv[4], 0o755)):
+        entry = zipfile.ZipInfo(os.path.basename(path), date_time=stamp)
+        entry.compress_type = zipfile.ZIP_DEFLATED
+        entry.create_system = 3  # Unix, for the mode below
+        entry.external_attr = (0o100000 | mode) << 16
+        archive.writestr(entry, open(path, "rb").read())
+PY
+cp "$work/$zip" "$exe" "$stage/$msi" "$dist/"
 (cd "$dist" && sha256sum "$zip" kuvoproxy.exe "$msi" >SHA256SUMS)
 echo "release $version of $commit${pfx:+, signed}, in $dist:"
 sed 's/^/  /' "$dist/SHA256SUMS"

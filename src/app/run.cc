@@ -291,6 +291,10 @@ int runProgram(int argc, const char16_t* const* argv) {
 
   ProxySettings settings = {};
   if (!parseCommandLine(argc, argv, settings)) return kExitRefused;
+  // Help asked for and printed: that is all, and nothing of the machine counts.
+  if (settings.help != 0) {
+    return outputFailureCount() != writeFailuresBefore ? kExitFailure : kExitSuccess;
+  }
   // Whatever the parse printed and went on from is a warning.
   const unsigned parseMessagesEnd = errorMessageCount();
 

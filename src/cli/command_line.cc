@@ -48,7 +48,50 @@ int32_t* flagOf(Switch which, ProxySettings& settings) {
 
 bool tooLong(const char16_t* text) { return boundedLength(text, kTextCapacity) >= kTextCapacity; }
 
+// The whole of `text` is `word`, ASCII letters compared without regard to case.
+bool isWord(const char16_t* text, const char16_t* word) {
+  return matchesWordPrefix(text, word) && boundedLength(text, kTextCapacity) == boundedLength(word, kTextCapacity);
+}
+
 }  // namespace
+
+bool asksForHelp(const char16_t* argument) {
+  static constexpr const char16_t* kSpellings[] = {u"/?", u"-?", u"-h", u"-help", u"--help",
+                                                   u"help"};
+  for (const char16_t* spelling : kSpellings) {
+    if (isWord(argument, spelling)) return true;
+  }
+  return false;
+}
+
+void printReference() {
+  printOut(
+      "\n"
+      "Reference: kuvoproxy OPTION [URL] [SWITCHES] (on PATH once the package is in)\n"
+      "  direct            store: no proxy\n"
+      "  default           store: WinHTTP's default (netsh winhttp set proxy)\n"
+      "  manual URL        store: this proxy, e.g. http://proxy.example.com:8080\n"
+      "  auto [URL]        store: automatic configuration, with this script URL\n"
+      "  none              store: the service finds its proxy by itself\n"
+      "  useie             store: the current user's browser proxy settings\n"
+      "  view              print the stored configuration\n"
+      "  -bypass LIST      with manual: the hosts that bypass the proxy, such as\n"
+      "                    \"*.example.com;<local>\" (in double quotes in cmd)\n"
+      "  -restart, -r      then restart kuvoservice and wait until it runs\n"
+      "  -check            store nothing: print each value that differs\n"
+      "                    (NAME: is X, would be Y), with -r the service too\n"
+      "  -ifchanged        store, and with -r restart, only what differs\n"
+      "                    (\"Proxy configuration unchanged\" when nothing does)\n"
+      "  -json             with view: one line of JSON, ASCII alone\n"
+      "  /? -? -h -help --help help   this text\n"
+      "Words and switches may be shortened (m, au, -b, -r); switches come last.\n"
+      "Exit status: 0 done, or found as asked; 1 a warning or an error was printed on\n"
+      "  standard error, or output failed; 2 -check found a difference; -1 (255) the\n"
+      "  arguments were refused, or kuvoservice is not installed.\n"
+      "Events: the Application log, source kuvoproxy: 100 changed, 101 restarted,\n"
+      "  200 warning, 300 store failed, 301 restart failed (no password in them).\n"
+      "README.md is beside kuvoproxy.exe (C:\\Program Files\\Obrin\\kuvoproxy).\n");
+}
 
 void printUsage(const char16_t* programPath) {
   printOut(u"Usage: %s option [extra parameter]\n", programPath);
@@ -73,6 +116,12 @@ void printUsage(const char16_t* programPath) {
 
 bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& settings) {
   const char16_t* programPath = argc > 0 ? argv[0] : u"";
+  if (argc == 2 && asksForHelp(argv[1])) {
+    printUsage(programPath);
+    printReference();
+    settings.help = 1;
+    return true;
+  }
   if (argc <= 1 || argc > 9) {
     printUsage(programPath);
     return false;

@@ -14,6 +14,14 @@ bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& sett
 // Prints the usage text to standard output; `programPath` is argv[0].
 void printUsage(const char16_t* programPath);
 
+// True for the spellings that ask for help, in any letter case: /? -? -h
+// -help --help help. Given alone, they print the usage text and then the
+// reference (printReference), and the run ends with 0.
+bool asksForHelp(const char16_t* argument);
+// Every option word and switch, the exit statuses, where the events go and
+// where the README is: ASCII, on standard output.
+void printReference();
+
 }  // namespace kuvo
 
 #endif  // KUVOPROXY_CLI_COMMAND_LINE_H_

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/run.h"
 #include "testing/test_support.h"
 
 namespace kuvo {
@@ -186,6 +187,57 @@ TEST_F(ParseCommandLineTest, UseieWithAUrlIsRefusedBeforeTheBrowserIsRead) {
   EXPECT_FALSE(parseCommandLine(arguments.argc(), arguments.argv(), settings));
   EXPECT_EQ(fake::errors(), u"Unknown extra argument http://p\n");
   EXPECT_EQ(fake::browserQueries(), 0);
+}
+
+// Asking for help is no failure: the usage text as ever, then the
+// reference, and exit 0, with nothing of the machine read.
+TEST_F(ParseCommandLineTest, HelpSpellingsPrintTheReferenceAndEndWithZero) {
+  const char16_t* const spellings[] = {u"/?", u"-?",   u"-h",     u"-H",     u"-help",
+                                       u"-HeLp", u"--help", u"--HELP", u"help", u"HELP"};
+  for (const char16_t* spelling : spellings) {
+    SCOPED_TRACE(std::string(spelling, spelling + std::char_traits<char16_t>::length(spelling)));
+    fake::reset();
+    const Arguments arguments{spelling};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitSuccess);
+    const std::u16string out(fake::output());
+    ASSERT_EQ(out.substr(0, kUsage.size()), kUsage) << "the usage text first, as it is";
+    const std::u16string reference = out.substr(kUsage.size());
+    for (const char16_t* word : {u"direct", u"default", u"manual URL", u"auto [URL]", u"none",
+                                 u"useie", u"view", u"-bypass LIST", u"-restart, -r", u"-check",
+                                 u"-ifchanged", u"-json", u"Exit status", u"Application log",
+                                 u"README.md"}) {
+      EXPECT_NE(reference.find(word), std::u16string::npos)
+          << std::string(word, word + std::char_traits<char16_t>::length(word));
+    }
+    for (char16_t unit : reference) EXPECT_LT(unit, 0x80) << "ASCII alone";
+    size_t lineStart = 0;
+    for (size_t at = reference.find(u'\n'); at != std::u16string::npos;
+         lineStart = at + 1, at = reference.find(u'\n', lineStart)) {
+      EXPECT_LE(at - lineStart, 79u) << "fits a classic console";
+    }
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::serviceOpenCount(), 0) << "help asks nothing of the machine";
+    EXPECT_EQ(fake::openCount(), 0);
+  }
+  // Output that cannot be written still fails the run.
+  fake::reset();
+  fake::failWrites(platform::Stream::kOut);
+  const Arguments help{u"/?"};
+  EXPECT_EQ(runProgram(help.argc(), help.argv()), kExitFailure);
+}
+
+TEST_F(ParseCommandLineTest, WordsThatOnlyLookLikeHelpAreRefusedAsBefore) {
+  const std::vector<std::u16string> runs[] = {
+      {u"hel"}, {u"/??"}, {u"-hx"}, {u"/h"}, {u"help", u"-r"}, {u"view", u"help"}, {u"-"},
+  };
+  for (const std::vector<std::u16string>& words : runs) {
+    SCOPED_TRACE(std::string(words[0].begin(), words[0].end()) + " (" +
+                 std::to_string(words.size()) + ")");
+    fake::reset();
+    const Arguments arguments(words);
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitRefused);
+    EXPECT_EQ(fake::output().find(u"Reference"), std::u16string_view::npos);
+  }
 }
 
 }  // namespace

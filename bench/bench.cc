@@ -119,6 +119,28 @@ int wmain(int argc, wchar_t* argv[]) {
       return 1;
     }
   }
+  // view -test through a proxy on this machine, when bench/run.sh gives one
+  // (PROXY "host:port" and a target URL), against the floor's same request.
+  Series reach;
+  if (argc > 4) {
+    const std::wstring proxy = argv[4];
+    std::wstring toolArguments = L"view -test ";
+    toolArguments += argv[3];
+    std::wstring floorArguments = L"reach ";
+    floorArguments += argv[3];
+    floorArguments += L" ";
+    floorArguments += proxy;
+    run(tool, L"manual http://" + proxy);
+    for (int i = 0; i < repetitions; ++i) {
+      if (i % 2 == 0) {
+        const double t = run(tool, toolArguments);
+        reach.add(t, run(floor, floorArguments));
+      } else {
+        const double f = run(floor, floorArguments);
+        reach.add(run(tool, toolArguments), f);
+      }
+    }
+  }
   // The service stays registered and running for the memory measurement that follows.
 
   WIN32_FILE_ATTRIBUTE_DATA attributes = {};
@@ -131,6 +153,7 @@ int wmain(int argc, wchar_t* argv[]) {
   report("-check", check);
   report("-r -check", restartCheck);
   report("-ifchanged", ifChanged);
+  if (!reach.tool.empty()) report("view -test", reach);
   printf("kuvoproxy.exe: %lu bytes\n", attributes.nFileSizeLow);
   return 0;
 }

@@ -3,7 +3,11 @@
 //   kuvo_bench_floor.exe direct    the same check, then the writes of `direct`
 //   kuvo_bench_floor.exe restart   stop kuvoservice, wait until it has stopped,
 //                                  start it and wait until it runs (polled every 1 ms)
+//   kuvo_bench_floor.exe reach URL PROXY
+//                                  the view floor, then WinHTTP loaded from System32
+//                                  and one GET of URL through PROXY ("host:port")
 #include <windows.h>
+#include <winhttp.h>
 
 #include <wchar.h>
 
@@ -53,5 +57,43 @@ int wmain(int argc, wchar_t* argv[]) {
     RegSetValueExW(key, L"ConfigType", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"direct"), 14);
   }
   RegCloseKey(key);
+  if (wcscmp(argv[1], L"reach") == 0 && argc == 4) {
+    HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto open = reinterpret_cast<decltype(&WinHttpOpen)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpOpen")));
+    const auto crack = reinterpret_cast<decltype(&WinHttpCrackUrl)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpCrackUrl")));
+    const auto connect = reinterpret_cast<decltype(&WinHttpConnect)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpConnect")));
+    const auto request = reinterpret_cast<decltype(&WinHttpOpenRequest)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpOpenRequest")));
+    const auto send = reinterpret_cast<decltype(&WinHttpSendRequest)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpSendRequest")));
+    const auto receive = reinterpret_cast<decltype(&WinHttpReceiveResponse)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpReceiveResponse")));
+    const auto close = reinterpret_cast<decltype(&WinHttpCloseHandle)>(
+        reinterpret_cast<void*>(GetProcAddress(winhttp, "WinHttpCloseHandle")));
+    URL_COMPONENTS parts = {};
+    parts.dwStructSize = sizeof parts;
+    wchar_t host[256] = {};
+    wchar_t path[1024] = {};
+    parts.lpszHostName = host;
+    parts.dwHostNameLength = 256;
+    parts.lpszUrlPath = path;
+    parts.dwUrlPathLength = 1024;
+    crack(argv[2], 0, 0, &parts);
+    HINTERNET session =
+        open(L"floor", WINHTTP_ACCESS_TYPE_NAMED_PROXY, argv[3], WINHTTP_NO_PROXY_BYPASS, 0);
+    HINTERNET connection = connect(session, host, parts.nPort, 0);
+    HINTERNET get = request(connection, L"GET", path, nullptr, WINHTTP_NO_REFERER,
+                            WINHTTP_DEFAULT_ACCEPT_TYPES, 0);
+    const bool answered = send(get, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0,
+                               0, 0) &&
+                          receive(get, nullptr);
+    close(get);
+    close(connection);
+    close(session);
+    return answered ? 0 : 1;
+  }
   return 0;
 }

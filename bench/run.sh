@@ -7,7 +7,22 @@ scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target kuvo_bench >/dev/null
 . scripts/wine-env.sh
-wine build/windows/kuvo_bench.exe "${1:-15}" "${2:-300}"
+
+# A proxy and a target on this machine for `view -test`: tinyproxy and a
+# Python server on free loopback ports, stopped by their pids at the end.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+proxy_port=$(free_port)
+target_port=$(free_port)
+conf=$(mktemp)
+printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 20\n' "$proxy_port" >"$conf"
+tinyproxy -d -c "$conf" </dev/null >/dev/null 2>&1 &
+proxy_pid=$!
+python3 -m http.server --bind 127.0.0.1 "$target_port" </dev/null >/dev/null 2>&1 &
+target_pid=$!
+trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -f "$conf"; kuvo_wine_cleanup' EXIT
+sleep 1
+wine build/windows/kuvo_bench.exe "${1:-15}" "${2:-300}" "http://localhost:$target_port/" \
+  "127.0.0.1:$proxy_port"
 
 # Peak memory: the largest resident set of the process that runs each program
 # under Wine, Wine's own share included (hence the empty program beside it).

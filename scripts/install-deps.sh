@@ -3,12 +3,13 @@
 # missing: CMake, Ninja, the host compiler and GoogleTest's sources, the
 # mingw-w64 cross compiler and Wine, clang with libFuzzer, clang-tidy and cppcheck,
 # and for the release osslsigncode, openssl, unzip, wixl with msitools, and
-# Python's olefile (Debian's python3-olefile, which /usr/bin/python3 runs).
+# Python's olefile (Debian's python3-olefile, which /usr/bin/python3 runs),
+# and tinyproxy, the real proxy the -test cases go through.
 set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine64 wine python3
   clang libclang-rt-14-dev clang-tidy cppcheck time osslsigncode openssl unzip wixl msitools
-  python3-olefile)
+  python3-olefile tinyproxy)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

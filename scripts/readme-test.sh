@@ -11,13 +11,17 @@
 # README says of it; the -check sample of "Deploying to many machines" is
 # compared with what the tool prints on a machine in that state.
 #   scripts/readme-test.sh PACKAGE.msi
-# WINEPREFIX must name a ready prefix; build/windows must hold the test build.
+# It makes a Wine prefix of its own, as a machine that gets the package for
+# the first time (in a prefix that many installs had gone through, Wine's
+# service manager was seen to start anew between two lines, losing the
+# service a line had just started). build/windows must hold the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-msi=$1
+msi=$(realpath -- "$1")
+. scripts/wine-env.sh
 fail() { echo "README test FAILED: $*"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-readme-test.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; kuvo_wine_cleanup' EXIT
 
 drive_c=$WINEPREFIX/drive_c
 folder="$drive_c/Program Files/Obrin/kuvoproxy"
@@ -73,7 +77,11 @@ check_line() {  # check_line LINE: what a console line must have done
   local line=$1
   case $line in
     *' -check'*) ;;
-    *' -r'*) [ "$(service_state)" = RUNNING ] || fail "'$line' left kuvoservice $(service_state)" ;;
+    *' -r'*) [ "$(service_state)" = RUNNING ] || {
+      wine sc query kuvoservice 2>&1 | tr -d '\r'
+      wine reg query 'HKLM\System\CurrentControlSet\Control\Session Manager\Environment' /v PATH 2>&1 | tr -d '\r'
+      wine reg query 'HKLM\System\CurrentControlSet\Services\kuvoservice' /v ImagePath 2>&1 | tr -d '\r'
+      fail "'$line' left kuvoservice $(service_state); it printed: $(cat "$work/out")"; } ;;
   esac
   case $line in
     *'manual http://proxy.example.com:8080'*'-check'*) ;;

@@ -158,7 +158,7 @@ help_by_name() {
   (cd "$WINEPREFIX/drive_c" && wine cmd /c "kuvoproxy /?" </dev/null >"$work/help" 2>/dev/null) ||
     status=$?
   [ "$status" -eq 0 ] || fail "kuvoproxy /? from a new console: exit $status"
-  for word in direct default manual auto none useie view -bypass -restart -check -ifchanged -json \
+  for word in direct default manual auto none useie view -bypass -restart -check -ifchanged -json -test \
     'Exit status' 'Application log' README.md; do
     grep -q -- "$word" "$work/help" || fail "the help does not name $word"
   done
@@ -289,7 +289,9 @@ echo "msi: INSTALLFOLDER=C:\Tools\kuvoproxy installs there alone, on PATH, and u
 # A vendor folder that was there before the install is someone else's: it stays.
 vendor="$WINEPREFIX/drive_c/Program Files/Obrin"
 mkdir "$vendor"
-wine msiexec /i "$(win "$unsigned/$msi")" /qn || fail "msiexec /i over an existing vendor folder"
+status=0
+wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/vendor.log")" || status=$?
+[ "$status" -eq 0 ] || { tail -30 "$work/vendor.log" | tr -d '\r'; fail "msiexec /i over an existing vendor folder: exit $status"; }
 [ -f "$folder/kuvoproxy.exe" ] || fail "nothing installed beside an existing vendor folder"
 wine msiexec /x "$(win "$unsigned/$msi")" /qn || fail "msiexec /x beside an existing vendor folder"
 [ ! -e "$folder" ] || fail "the uninstall left $folder"

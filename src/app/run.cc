@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app/audit.h"
+#include "app/reach_test.h"
 #include "app/service_control.h"
 #include "base/console.h"
 #include "base/text_builder.h"
@@ -174,6 +175,27 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
 int storeAndRestart(const ProxySettings& settings, Service& service, unsigned parseMessages,
                     unsigned parseMessagesEnd) {
   AuditTrail audit;
+  const bool testing = settings.testUrl[0] != u'\0';
+  // The configuration asked for is tried first, outside both locks: a
+  // configuration that does not reach the URL is never stored.
+  if (testing && settings.type != kProxyTypeView) {
+    const ReachConfig config = {settings.type, settings.proxyUrl, settings.proxyBypass,
+                                settings.autoscript};
+    ReachResult reach = {};
+    testReach(config, settings.testUrl, &reach);
+    if (!reach.reached) {
+      ConfigWrite write = {};
+      if (settings.check == 0 && planConfigWrite(settings, &write)) {
+        // The refused change, with the configuration that stays stored.
+        char16_t stored[kConfigJsonCapacity];
+        StoredConfig now = {};
+        readStoredConfig(&now, true);
+        describeConfig(now, stored);
+        audit.storeFailed(reach.line, stored);
+      }
+      return kExitFailure;
+    }
+  }
   StoreRecord record = {};
   const char* lockFailure = nullptr;
   {
@@ -201,6 +223,21 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
     return kExitFailure;
   }
   if (record.storing) auditStore(record, parseMessages, parseMessagesEnd, audit);
+  // view -test: the stored configuration, as view printed it, is tried; one
+  // that does not reach the URL is not restarted into.
+  if (testing && settings.type == kProxyTypeView) {
+    if (record.shown.failure != nullptr) return kExitFailure;
+    if (record.shown.type == kProxyTypeNone) {
+      printTo(Stream::kErr, kNoneCannotBeTried);
+      return kExitFailure;
+    }
+    const ReachConfig config = {record.shown.type, record.shown.proxyUrl,
+                                record.shown.hasProxyBypass ? record.shown.proxyBypass : u"",
+                                record.shown.hasAutoscript ? record.shown.autoscript : u""};
+    ReachResult reach = {};
+    testReach(config, settings.testUrl, &reach);
+    if (!reach.reached) return kExitFailure;
+  }
   switch (record.outcome) {
     case StoreOutcome::kShown:
     case StoreOutcome::kStored:
@@ -229,6 +266,7 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record) 
       printStoredConfig(config);
     }
     describeConfig(config, record->now);
+    record->shown = config;
     return record->outcome;
   }
   ConfigWrite write = {};

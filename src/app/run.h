@@ -47,6 +47,7 @@ struct StoreRecord {
   // and as the key holds it now (as shown, for view).
   char16_t before[kConfigJsonCapacity];
   char16_t now[kConfigJsonCapacity];
+  StoredConfig shown;  // view: what it printed
 };
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record);
 

@@ -4,14 +4,12 @@
 
 #include <string>
 
+#include "testing/test_support.h"
+
 namespace kuvo {
 namespace {
 
-std::string narrow(const std::u16string& text) {
-  std::string out;
-  for (char16_t unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
-  return out;
-}
+using testing_support::narrow;
 
 std::u16string masked(const std::u16string& text) {
   char16_t out[kMaskedCapacity];

@@ -7,7 +7,7 @@
 namespace kuvo {
 namespace {
 
-enum class Switch { kNone, kBypass, kRestart, kCheck, kIfChanged, kJson };
+enum class Switch { kNone, kBypass, kRestart, kCheck, kIfChanged, kJson, kTest };
 
 struct SwitchRow {
   Switch which;
@@ -18,7 +18,7 @@ struct SwitchRow {
 constexpr SwitchRow kSwitches[] = {
     {Switch::kBypass, u"-bypass"}, {Switch::kRestart, u"-restart"},
     {Switch::kCheck, u"-check"},   {Switch::kIfChanged, u"-ifchanged"},
-    {Switch::kJson, u"-json"},
+    {Switch::kJson, u"-json"},     {Switch::kTest, u"-test"},
 };
 
 Switch switchFromName(const char16_t* argument) {
@@ -41,12 +41,28 @@ int32_t* flagOf(Switch which, ProxySettings& settings) {
       return &settings.json;
     case Switch::kNone:
     case Switch::kBypass:
+    case Switch::kTest:
       break;
   }
   return nullptr;
 }
 
 bool tooLong(const char16_t* text) { return boundedLength(text, kTextCapacity) >= kTextCapacity; }
+
+// `text` begins with `prefix`, ASCII letters compared without regard to case.
+bool beginsWith(const char16_t* text, const char16_t* prefix) {
+  for (size_t i = 0; prefix[i] != u'\0'; ++i) {
+    char16_t unit = text[i];
+    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
+    if (unit != prefix[i]) return false;
+  }
+  return true;
+}
+
+// An http:// or https:// URL, any case, of at most 259 units.
+bool testableUrl(const char16_t* url) {
+  return !tooLong(url) && (beginsWith(url, u"http://") || beginsWith(url, u"https://"));
+}
 
 // The whole of `text` is `word`, ASCII letters compared without regard to case.
 bool isWord(const char16_t* text, const char16_t* word) {
@@ -83,6 +99,8 @@ void printReference() {
       "  -ifchanged        store, and with -r restart, only what differs\n"
       "                    (\"Proxy configuration unchanged\" when nothing does)\n"
       "  -json             with view: one line of JSON, ASCII alone\n"
+      "  -test URL         first reach URL through the configuration (with view,\n"
+      "                    the stored one): not reached, nothing is stored\n"
       "  /? -? -h -help --help help   this text\n"
       "Words and switches may be shortened (m, au, -b, -r); switches come last.\n"
       "Exit status: 0 done, or found as asked; 1 a warning or an error was printed on\n"
@@ -164,6 +182,20 @@ bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& sett
       *flag = 1;
       continue;
     }
+    if (which == Switch::kTest) {
+      if (next + 1 == argc) {
+        printTo(Stream::kErr, "Missing argument for parameter -test\n");
+        return false;
+      }
+      const char16_t* url = argv[++next];
+      if (!testableUrl(url)) {
+        printTo(Stream::kErr,
+                "Error: -test takes an http:// or https:// URL of at most 259 characters\n");
+        return false;
+      }
+      boundedCopy(settings.testUrl, kTextCapacity, url);
+      continue;
+    }
     if (next + 1 == argc) {
       printTo(Stream::kErr, "Missing argument for parameter -bypass\n");
       return false;
@@ -176,6 +208,16 @@ bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& sett
     }
   }
 
+  if (settings.testUrl[0] != u'\0') {
+    if (settings.type == kProxyTypeNone) {
+      printTo(Stream::kErr, kNoneCannotBeTried);
+      return false;
+    }
+    if (settings.json != 0) {
+      printTo(Stream::kErr, "Error: -test does not go with -json, which prints one line of JSON\n");
+      return false;
+    }
+  }
   if (settings.type == kProxyTypeUseIe) return importBrowserProxySettings(settings);
   if (settings.type == kProxyTypeNoMatch) {
     printUsage(programPath);

@@ -11,6 +11,10 @@ namespace kuvo {
 // are refused. For `useie` the parse ends with the browser import.
 bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& settings);
 
+// What -test with `none`, and `view -test` on a stored `none`, print.
+constexpr const char* kNoneCannotBeTried =
+    "Error: -test cannot try none: the service finds that proxy through another service\n";
+
 // Prints the usage text to standard output; `programPath` is argv[0].
 void printUsage(const char16_t* programPath);
 

@@ -204,7 +204,7 @@ TEST_F(ParseCommandLineTest, HelpSpellingsPrintTheReferenceAndEndWithZero) {
     const std::u16string reference = out.substr(kUsage.size());
     for (const char16_t* word : {u"direct", u"default", u"manual URL", u"auto [URL]", u"none",
                                  u"useie", u"view", u"-bypass LIST", u"-restart, -r", u"-check",
-                                 u"-ifchanged", u"-json", u"Exit status", u"Application log",
+                                 u"-ifchanged", u"-json", u"-test URL", u"Exit status", u"Application log",
                                  u"README.md"}) {
       EXPECT_NE(reference.find(word), std::u16string::npos)
           << std::string(word, word + std::char_traits<char16_t>::length(word));

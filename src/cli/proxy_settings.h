@@ -34,6 +34,7 @@ struct ProxySettings {
   int32_t ifChanged;  // -ifchanged: write and restart only when the stored one differs
   int32_t json;       // -json: `view` prints one JSON line
   int32_t help;       // help was asked for and printed: the run ends there, with 0
+  char16_t testUrl[kTextCapacity];  // -test: the URL to reach first, empty when unset
 };
 
 // The code of the first row of the proxy type table that `name` is a prefix

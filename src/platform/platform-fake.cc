@@ -364,7 +364,10 @@ bool validService(platform::ServiceHandle handle) {
 
 }  // namespace
 
+void resetNetwork();  // network-fake.cc
+
 void reset() {
+  resetNetwork();
   memset(&machine, 0, sizeof machine);
   machine.keyPresent = true;
   boundedCopy(machine.keyPath, 128, u"SOFTWARE\\Obrin\\QEZ_HRN\\KUVOProxyConfig");

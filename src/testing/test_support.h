@@ -54,6 +54,13 @@ inline std::u16string usageText() {
          u"\tkuvoproxy.exe view\n";
 }
 
+// ASCII of a UTF-16 text for a trace ('?' for anything else).
+inline std::string narrow(const std::u16string& text) {
+  std::string out;
+  for (char16_t unit : text) out += unit < 0x80 ? static_cast<char>(unit) : '?';
+  return out;
+}
+
 // What a restart says when the service took the stop and runs on.
 constexpr const char16_t* kStopGivenUp =
     u"Error: kuvoservice took the stop but still runs; it was not restarted, it may yet stop by "

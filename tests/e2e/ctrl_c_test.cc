@@ -1,6 +1,9 @@
 // Ctrl+C while the tool waits for a slow stop: the tool must still start the
 // service again. Run on a console (a pseudo-terminal, by ctrl_c_test.sh):
 //   kuvo_ctrl_c_test.exe
+//   kuvo_ctrl_c_test.exe reach URL
+// The second form tests instead Ctrl+C during `direct -test URL` against a
+// server that never answers: the tool ends at once and stores nothing.
 // This program starts kuvoproxy.exe `direct -r` in its own console, sends
 // Ctrl+C to the console while the service is stopping, and checks the outcome.
 // It survives the event through a handler function of its own: ignoring Ctrl+C
@@ -27,8 +30,34 @@ int fail(const char* what) {
 
 }  // namespace
 
-int wmain() {
+// Ctrl+C while -test waits for an answer: no lock is held, so the run ends
+// at once, before anything is stored.
+int duringTest(const wchar_t* url) {
+  e2e::deleteToolKey();
+  e2e::createToolKey();
+  e2e::installService();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           &inherit, OPEN_EXISTING, 0, nullptr);
+  const std::wstring tool = e2e::binaryDirectory() + L"\\kuvoproxy.exe";
+  HANDLE process = e2e::startProcess(tool, L"\"" + tool + L"\" direct -test " + url, nul, nul, nul);
+  Sleep(2000);
+  if (WaitForSingleObject(process, 0) == WAIT_OBJECT_0) return fail("the tool ended before Ctrl+C");
+  const ULONGLONG pressed = GetTickCount64();
+  if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return fail("GenerateConsoleCtrlEvent");
+  if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) return fail("the tool went on after Ctrl+C");
+  const ULONGLONG took = GetTickCount64() - pressed;
+  CloseHandle(process);
+  if (e2e::readValue(L"ConfigType").has_value()) return fail("something was stored");
+  if (e2e::serviceLog() != "") return fail("the service was touched");
+  printf("Ctrl+C during -test: the tool ended %llu ms later and stored nothing\n", took);
+  e2e::removeService();
+  return 0;
+}
+
+int wmain(int argc, wchar_t* argv[]) {
   if (!SetConsoleCtrlHandler(survive, TRUE)) return fail("no handler for this program");
+  if (argc == 3 && wcscmp(argv[1], L"reach") == 0) return duringTest(argv[2]);
   e2e::deleteToolKey();
   e2e::createToolKey();
   e2e::installService(2000);

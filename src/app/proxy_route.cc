@@ -1,0 +1,206 @@
+#include "app/proxy_route.h"
+
+#include "base/text.h"
+#include "base/text_builder.h"
+
+namespace kuvo {
+namespace {
+
+char16_t lower(char16_t unit) {
+  return unit >= u'A' && unit <= u'Z' ? static_cast<char16_t>(unit - u'A' + u'a') : unit;
+}
+
+bool separatesEntries(char16_t unit) {
+  return unit == u';' || unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n';
+}
+
+// `text` begins with `prefix`, ASCII letters compared without regard to case.
+size_t startsWith(const char16_t* text, const char16_t* prefix) {
+  size_t i = 0;
+  for (; prefix[i] != u'\0'; ++i) {
+    if (lower(text[i]) != lower(prefix[i])) return 0;
+  }
+  return i;
+}
+
+size_t schemeLength(const char16_t* text) {
+  const size_t http = startsWith(text, u"http://");
+  return http != 0 ? http : startsWith(text, u"https://");
+}
+
+// Copies [from, to) of `text` into `out` (kRouteUnits), cut to fit.
+void copyRange(const char16_t* text, size_t from, size_t to, char16_t* out) {
+  size_t length = 0;
+  for (size_t i = from; i < to && length + 1 < kRouteUnits; ++i) out[length++] = text[i];
+  out[length] = u'\0';
+}
+
+// '*' matches any run of units; the rest one to one, letters without case.
+bool globMatches(const char16_t* pattern, size_t patternLength, const char16_t* text,
+                 size_t textLength) {
+  size_t p = 0;
+  size_t t = 0;
+  size_t starAt = static_cast<size_t>(-1);
+  size_t resumeAt = 0;
+  while (t < textLength) {
+    if (p < patternLength && pattern[p] == u'*') {
+      starAt = p++;
+      resumeAt = t;
+    } else if (p < patternLength && lower(pattern[p]) == lower(text[t])) {
+      ++p;
+      ++t;
+    } else if (starAt != static_cast<size_t>(-1)) {
+      p = starAt + 1;
+      t = ++resumeAt;
+    } else {
+      return false;
+    }
+  }
+  while (p < patternLength && pattern[p] == u'*') ++p;
+  return p == patternLength;
+}
+
+// Takes the proxy of entry [begin, end) of `list` into `entry`.
+void takeEntry(const char16_t* list, size_t begin, size_t end, ProxyEntry* entry) {
+  begin += schemeLength(list + begin);
+  while (end > begin && list[end - 1] == u'/') --end;
+  size_t at = static_cast<size_t>(-1);
+  for (size_t i = begin; i < end; ++i) {
+    if (list[i] == u'@') at = i;
+  }
+  entry->hasCredentials = at != static_cast<size_t>(-1);
+  entry->user[0] = entry->password[0] = u'\0';
+  if (entry->hasCredentials) {
+    size_t colon = at;
+    for (size_t i = begin; i < at; ++i) {
+      if (list[i] == u':') {
+        colon = i;
+        break;
+      }
+    }
+    copyRange(list, begin, colon, entry->user);
+    copyRange(list, colon < at ? colon + 1 : at, at, entry->password);
+    begin = at + 1;
+  }
+  copyRange(list, begin, end, entry->hostPort);
+}
+
+}  // namespace
+
+bool parseTargetUrl(const char16_t* url, UrlParts* parts) {
+  const size_t http = startsWith(url, u"http://");
+  const size_t https = http != 0 ? 0 : startsWith(url, u"https://");
+  if (http == 0 && https == 0) return false;
+  size_t begin = http != 0 ? http : https;
+  size_t end = begin;
+  while (url[end] != u'\0' && url[end] != u'/' && url[end] != u'?' && url[end] != u'#') ++end;
+  for (size_t i = begin; i < end; ++i) {
+    if (url[i] == u'@') begin = i + 1;  // user information ends at the last '@'
+  }
+  size_t portAt = end;
+  if (url[begin] == u'[') {  // an IPv6 literal
+    size_t close = begin;
+    while (close < end && url[close] != u']') ++close;
+    if (close == end) return false;
+    copyRange(url, begin + 1, close, parts->host);
+    if (close + 1 < end && url[close + 1] == u':') portAt = close + 1;
+  } else {
+    for (size_t i = begin; i < end; ++i) {
+      if (url[i] == u':') {
+        portAt = i;
+        break;
+      }
+    }
+    copyRange(url, begin, portAt, parts->host);
+  }
+  if (parts->host[0] == u'\0') return false;
+  unsigned port = https != 0 ? 443 : 80;
+  if (portAt < end) {
+    port = 0;
+    if (portAt + 1 == end) return false;
+    for (size_t i = portAt + 1; i < end; ++i) {
+      if (url[i] < u'0' || url[i] > u'9' || port > 6553) return false;
+      port = port * 10 + static_cast<unsigned>(url[i] - u'0');
+    }
+    if (port == 0 || port > 65535) return false;
+  }
+  parts->https = https != 0;
+  parts->port = port;
+  return true;
+}
+
+bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry) {
+  // A proxy URL is one entry, whatever its password holds.
+  size_t lead = 0;
+  while (separatesEntries(list[lead])) ++lead;
+  if (schemeLength(list + lead) != 0) {
+    size_t end = lead;
+    while (list[end] != u'\0') ++end;
+    while (end > lead && separatesEntries(list[end - 1])) --end;
+    takeEntry(list, lead, end, entry);
+    return entry->hostPort[0] != u'\0';
+  }
+  const char16_t* wanted = https ? u"https=" : u"http=";
+  size_t plainBegin = 0;
+  size_t plainEnd = 0;
+  bool plainFound = false;
+  size_t i = 0;
+  while (list[i] != u'\0') {
+    while (separatesEntries(list[i])) ++i;
+    const size_t begin = i;
+    while (list[i] != u'\0' && !separatesEntries(list[i])) ++i;
+    if (i == begin) break;
+    const size_t named = startsWith(list + begin, wanted);
+    if (named != 0) {
+      takeEntry(list, begin + named, i, entry);
+      return entry->hostPort[0] != u'\0';
+    }
+    // An entry for another scheme: "ftp=...", "socks=..." (an '=' before any ':').
+    bool otherScheme = false;
+    for (size_t j = begin; j < i && list[j] != u':' && list[j] != u'/'; ++j) {
+      if (list[j] == u'=') otherScheme = true;
+    }
+    if (!otherScheme && !plainFound) {
+      plainFound = true;
+      plainBegin = begin;
+      plainEnd = i;
+    }
+  }
+  if (!plainFound) return false;
+  takeEntry(list, plainBegin, plainEnd, entry);
+  return entry->hostPort[0] != u'\0';
+}
+
+bool bypassesProxy(const char16_t* bypassList, const UrlParts& url) {
+  char16_t hostPort[kRouteUnits + 8];
+  TextBuilder withPort(hostPort, sizeof hostPort / sizeof hostPort[0]);
+  withPort.append(url.host);
+  withPort.appendAscii(":");
+  withPort.appendNumber(url.port);
+  const size_t hostLength = boundedLength(url.host, kRouteUnits);
+  const size_t hostPortLength = boundedLength(hostPort, kRouteUnits + 8);
+  bool dotted = false;
+  for (size_t i = 0; i < hostLength; ++i) dotted = dotted || url.host[i] == u'.';
+  size_t i = 0;
+  while (bypassList[i] != u'\0') {
+    while (separatesEntries(bypassList[i])) ++i;
+    size_t begin = i;
+    while (bypassList[i] != u'\0' && !separatesEntries(bypassList[i])) ++i;
+    if (i == begin) break;
+    begin += schemeLength(bypassList + begin);
+    const size_t length = i - begin;
+    if (length == 7 && startsWith(bypassList + begin, u"<local>") == 7) {
+      if (!dotted) return true;
+      continue;
+    }
+    bool withColon = false;
+    for (size_t j = begin; j < i; ++j) withColon = withColon || bypassList[j] == u':';
+    if (withColon ? globMatches(bypassList + begin, length, hostPort, hostPortLength)
+                  : globMatches(bypassList + begin, length, url.host, hostLength)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace kuvo

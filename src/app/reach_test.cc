@@ -1,0 +1,268 @@
+#include "app/reach_test.h"
+
+#include "app/proxy_route.h"
+#include "base/console.h"
+#include "base/password_mask.h"
+#include "base/text_builder.h"
+#include "platform/network.h"
+#include "platform/platform.h"
+
+namespace kuvo {
+namespace {
+
+using platform::HttpResult;
+
+// Where the request goes, and why.
+struct Route {
+  bool viaProxy;
+  ProxyEntry proxy;
+  const char* why;  // " (the script)", " (the bypass list)", ... or ""
+};
+
+class Clock {
+ public:
+  Clock() : started_(platform::monotonicMilliseconds()) {}
+  // What is left of the bound; at least 1 ms, so that a call still fails by itself.
+  unsigned left() const {
+    const uint64_t spent = platform::monotonicMilliseconds() - started_;
+    return spent >= kReachBoundMilliseconds ? 1u
+                                            : static_cast<unsigned>(kReachBoundMilliseconds - spent);
+  }
+
+ private:
+  uint64_t started_;
+};
+
+void appendRoute(TextBuilder& line, const Route& route) {
+  if (route.viaProxy) {
+    line.appendAscii("through ");
+    line.append(route.proxy.hostPort);
+  } else {
+    line.appendAscii("directly");
+  }
+  line.appendAscii(route.why);
+}
+
+// The URL as the line begins: its user information hidden.
+void appendUrl(TextBuilder& line, const char16_t* url) {
+  char16_t masked[kMaskedCapacity];
+  maskUserInformation(url, masked, kMaskedCapacity);
+  line.append(masked);
+}
+
+const char* scriptStepReason(uint32_t error, bool detection) {
+  switch (error) {
+    case platform::kHttpErrorUnableToDownloadScript:
+      return "the script could not be downloaded";
+    case platform::kHttpErrorBadAutoProxyScript:
+    case platform::kHttpErrorScriptExecution:
+      return "the script failed";
+    case platform::kHttpErrorAutodetectionFailed:
+      return "automatic detection found no script";
+    case platform::kHttpErrorTimeout:
+      return "no answer within the time";
+    case platform::kHttpErrorNotLoaded:
+      return "WinHTTP could not be loaded";
+    default:
+      return detection ? "automatic detection failed" : "the script could not be run";
+  }
+}
+
+const char* requestReason(const HttpResult& result, const Route& route, bool https) {
+  switch (result.error) {
+    case platform::kHttpErrorNameNotResolved:
+      return route.viaProxy ? "the proxy's name does not resolve"
+                            : "the server's name does not resolve";
+    case platform::kHttpErrorCannotConnect:
+      return route.viaProxy ? "the proxy refused the connection"
+                            : "the server refused the connection";
+    case platform::kHttpErrorTimeout:
+      return "no answer within the time";
+    case platform::kHttpErrorConnectionError:
+      return "the connection was closed before an answer";
+    case platform::kHttpErrorInvalidServerResponse:
+      return "the answer was not HTTP";
+    case platform::kHttpErrorNotLoaded:
+      return "WinHTTP could not be loaded";
+    default:
+      break;
+  }
+  if (https && result.issuerRead) return nullptr;  // the certificate: told with its issuer
+  if (https) {
+    return route.viaProxy ? "the proxy refused the tunnel, or the secure connection failed"
+                          : "the secure connection failed";
+  }
+  return "WinHTTP could not reach it";
+}
+
+// Why an answer does not count as reached, or null when it does.
+const char* statusReason(const HttpResult& result, const Route& route, bool https) {
+  if (result.status == 407) {
+    return result.credentialsSent ? "the proxy refused the credentials given"
+                                  : "the proxy asks for authentication";
+  }
+  if (route.viaProxy && !https) {
+    // A proxy's own answer and the server's cannot be told apart here.
+    if (result.status == 401 && result.credentialsSent) {
+      return "the proxy refused the credentials given";
+    }
+    if (result.status >= 500) return "an error from the proxy or the server";
+  }
+  return nullptr;
+}
+
+// Decides the route for `target` from the proxy list `list` and its bypass
+// list, as a named proxy configuration does.
+void routeByList(const char16_t* list, const char16_t* bypass, const UrlParts& target,
+                 const char* why, Route* route) {
+  if (!chooseProxyEntry(list, target.https, &route->proxy)) {
+    route->viaProxy = false;  // no entry serves this scheme: WinHTTP goes directly
+    route->why = "";
+  } else if (bypass != nullptr && bypassesProxy(bypass, target)) {
+    route->viaProxy = false;
+    route->why = " (the bypass list)";
+  } else {
+    route->viaProxy = true;
+    route->why = why;
+  }
+}
+
+void finish(ReachResult* result, TextBuilder& line, bool reached) {
+  result->reached = reached;
+  if (reached) {
+    line.appendAscii("\n");
+    printOut(u"%s", line.text());
+  } else {
+    line.appendAscii("\n");
+    printTo(Stream::kErr, u"%s", line.text());
+  }
+  // Kept without its line break.
+  size_t length = 0;
+  const char16_t* text = line.text();
+  while (text[length] != u'\0' && length + 1 < kReachLineUnits) {
+    result->line[length] = text[length];
+    ++length;
+  }
+  while (length > 0 && result->line[length - 1] == u'\n') --length;
+  result->line[length] = u'\0';
+}
+
+void notReached(ReachResult* result, const char16_t* url, const char* route, const Route* taken,
+                const char* reason, bool isHttpStatus, uint32_t number) {
+  char16_t buffer[kReachLineUnits];
+  TextBuilder line(buffer, kReachLineUnits);
+  line.appendAscii("Error: ");
+  appendUrl(line, url);
+  line.appendAscii(" not reached ");
+  if (taken != nullptr) {
+    appendRoute(line, *taken);
+  } else {
+    line.appendAscii(route);
+  }
+  line.appendAscii(": ");
+  line.appendAscii(reason);
+  line.appendAscii(isHttpStatus ? " (HTTP " : " (WinHTTP error ");
+  line.appendNumber(number);
+  line.appendAscii(")");
+  finish(result, line, false);
+}
+
+}  // namespace
+
+void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result) {
+  const Clock clock;
+  UrlParts target = {};
+  if (!parseTargetUrl(url, &target)) {
+    notReached(result, url, "at all", nullptr, "not an http or https URL with a host", false, 0);
+    return;
+  }
+  Route route = {};
+  route.why = "";
+  switch (config.type) {
+    case kProxyTypeManual:
+      routeByList(config.proxyUrl, config.proxyBypass, target, "", &route);
+      break;
+    case kProxyTypeAuto:
+    case kProxyTypeAutoScript: {
+      const bool detection = config.autoscript == nullptr || config.autoscript[0] == u'\0';
+      platform::ProxyForUrl answer = {};
+      platform::findProxyForUrl(url, detection ? nullptr : config.autoscript, clock.left(), &answer);
+      if (answer.error != 0) {
+        notReached(result, url, detection ? "with automatic detection" : "with the script", nullptr,
+                   scriptStepReason(answer.error, detection), false, answer.error);
+        return;
+      }
+      if (answer.direct) {
+        route.why = detection ? " (automatic detection says DIRECT)" : " (the script says DIRECT)";
+      } else {
+        routeByList(answer.proxy, nullptr, target,
+                    detection ? " (automatic detection)" : " (the script)", &route);
+      }
+      break;
+    }
+    case kProxyTypeDefault: {
+      platform::DefaultProxy answer = {};
+      platform::readDefaultProxy(&answer);
+      if (answer.error != 0) {
+        notReached(result, url, "with WinHTTP's default", nullptr,
+                   "WinHTTP's default configuration could not be read", false, answer.error);
+        return;
+      }
+      if (answer.named) {
+        routeByList(answer.proxy, answer.bypass, target, " (WinHTTP's default)", &route);
+      } else {
+        route.why = " (WinHTTP's default)";
+      }
+      break;
+    }
+    default:  // direct
+      break;
+  }
+
+  platform::HttpRequest request = {};
+  request.url = url;
+  request.proxy = route.viaProxy ? route.proxy.hostPort : nullptr;
+  if (route.viaProxy && route.proxy.hasCredentials) {
+    request.proxyUser = route.proxy.user;
+    request.proxyPassword = route.proxy.password;
+  }
+  request.timeoutMilliseconds = clock.left();
+  HttpResult answer = {};
+  platform::sendHttpRequest(request, &answer);
+
+  if (answer.error != 0) {
+    const char* reason = requestReason(answer, route, target.https);
+    if (reason == nullptr) {
+      char16_t buffer[kReachLineUnits];
+      TextBuilder line(buffer, kReachLineUnits);
+      line.appendAscii("Error: ");
+      appendUrl(line, url);
+      line.appendAscii(" not reached ");
+      appendRoute(line, route);
+      line.appendAscii(": the server's certificate is not trusted (issued by ");
+      line.append(answer.issuer);
+      line.appendAscii(") (WinHTTP error ");
+      line.appendNumber(answer.error);
+      line.appendAscii(")");
+      finish(result, line, false);
+      return;
+    }
+    notReached(result, url, nullptr, &route, reason, false, answer.error);
+    return;
+  }
+  const char* refused = statusReason(answer, route, target.https);
+  if (refused != nullptr) {
+    notReached(result, url, nullptr, &route, refused, true, answer.status);
+    return;
+  }
+  char16_t buffer[kReachLineUnits];
+  TextBuilder line(buffer, kReachLineUnits);
+  appendUrl(line, url);
+  line.appendAscii(": reached ");
+  appendRoute(line, route);
+  line.appendAscii(", HTTP ");
+  line.appendNumber(answer.status);
+  finish(result, line, true);
+}
+
+}  // namespace kuvo

@@ -1,0 +1,42 @@
+// -test URL: whether the service's endpoint is reached through a
+// configuration, tried with WinHTTP the way the service would use it,
+// before anything is stored (or, with view, through the stored one).
+#ifndef KUVOPROXY_APP_REACH_TEST_H_
+#define KUVOPROXY_APP_REACH_TEST_H_
+
+#include <stddef.h>
+
+#include "cli/proxy_settings.h"
+
+namespace kuvo {
+
+// A test ends within this long in all: the script, the resolution, the
+// connection, TLS and the answer.
+constexpr unsigned kReachBoundMilliseconds = 30000;
+
+// The configuration tried: direct, default, manual (proxy list and bypass
+// list), auto with or without a script URL. `none` cannot be tried: the
+// service finds that proxy through another service.
+struct ReachConfig {
+  ProxyType type;
+  const char16_t* proxyUrl;
+  const char16_t* proxyBypass;
+  const char16_t* autoscript;
+};
+
+constexpr size_t kReachLineUnits = 1024;
+struct ReachResult {
+  bool reached;
+  // The line printed, without its line break; user information masked.
+  char16_t line[kReachLineUnits];
+};
+
+// Tries `url` through `config` and prints one line: on standard output
+// "URL: reached ROUTE, HTTP N" when the server answered (any status, over a
+// trusted TLS connection for https), else on standard error "Error: URL not
+// reached ROUTE: REASON (WinHTTP error N)" or "(HTTP N)".
+void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result);
+
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_APP_REACH_TEST_H_

@@ -1,0 +1,314 @@
+// -test on the in-memory machine: WinHTTP's answers as a table, each route
+// and each failure with its line, and what the test changes in a run.
+#include "app/reach_test.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/audit.h"
+#include "app/run.h"
+#include "platform/network.h"
+#include "platform/network_fake.h"
+#include "testing/test_support.h"
+
+namespace kuvo {
+namespace {
+
+using testing_support::Arguments;
+
+int run(const std::vector<std::u16string>& words) {
+  const Arguments arguments(words);
+  return runProgram(arguments.argc(), arguments.argv());
+}
+
+const char16_t* const kTarget = u"http://localhost:8080/health";
+const char16_t* const kSecure = u"https://localhost:8443/health";
+
+void answer(const char16_t* proxy, uint32_t error, uint32_t status, uint32_t withCredentials = 0,
+            const char16_t* issuer = nullptr, unsigned takes = 0) {
+  fake::addHttpRule({proxy, u"http", error, status, withCredentials, issuer, takes});
+}
+
+TEST(ReachTest, EachRouteAndFailureHasItsLine) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;  // -test is added
+    const char16_t* url;
+    void (*prepare)();
+    std::u16string out;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {"directly", {u"direct"}, kTarget, [] { answer(nullptr, 0, 200); },
+       u"http://localhost:8080/health: reached directly, HTTP 200\n", u""},
+      {"a 404 and a 302 are answers", {u"direct"}, kTarget, [] { answer(nullptr, 0, 302); },
+       u"http://localhost:8080/health: reached directly, HTTP 302\n", u""},
+      {"through the proxy", {u"manual", u"http://127.0.0.1:3128/"}, kTarget,
+       [] { answer(u"127.0.0.1:3128", 0, 204); },
+       u"http://localhost:8080/health: reached through 127.0.0.1:3128, HTTP 204\n", u""},
+      {"the list's entry for the scheme", {u"manual", u"http=h1:1;https=h2:2"}, kSecure,
+       [] { answer(u"h2:2", 0, 200); },
+       u"https://localhost:8443/health: reached through h2:2, HTTP 200\n", u""},
+      {"the bypass list", {u"manual", u"http://127.0.0.1:3128", u"-b", u"*host;<local>"}, kTarget,
+       [] { answer(nullptr, 0, 200); },
+       u"http://localhost:8080/health: reached directly (the bypass list), HTTP 200\n", u""},
+      {"the script's proxy", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] {
+         fake::setScriptAnswer(0, false, u"10.1.2.3:8080");
+         answer(u"10.1.2.3:8080", 0, 204);
+       },
+       u"http://localhost:8080/health: reached through 10.1.2.3:8080 (the script), HTTP 204\n",
+       u""},
+      {"the script says DIRECT", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] {
+         fake::setScriptAnswer(0, true, nullptr);
+         answer(nullptr, 0, 200);
+       },
+       u"http://localhost:8080/health: reached directly (the script says DIRECT), HTTP 200\n",
+       u""},
+      {"automatic detection", {u"auto"}, kTarget,
+       [] {
+         fake::setDetectionAnswer(0, false, u"wpad-proxy:80");
+         answer(u"wpad-proxy:80", 0, 200);
+       },
+       u"http://localhost:8080/health: reached through wpad-proxy:80 (automatic detection), "
+       u"HTTP 200\n",
+       u""},
+      {"WinHTTP's default", {u"default"}, kTarget,
+       [] {
+         fake::setDefaultProxy(0, u"http=dp:8080", u"<local>;*.corp");
+         answer(nullptr, 0, 200);
+       },
+       u"http://localhost:8080/health: reached directly (the bypass list), HTTP 200\n", u""},
+      {"WinHTTP's default, a proxy", {u"default"}, u"http://kuvo.example.net/",
+       [] {
+         fake::setDefaultProxy(0, u"http=dp:8080", u"<local>");
+         answer(u"dp:8080", 0, 200);
+       },
+       u"http://kuvo.example.net/: reached through dp:8080 (WinHTTP's default), HTTP 200\n", u""},
+      {"WinHTTP's default, none", {u"default"}, kTarget, [] { answer(nullptr, 0, 200); },
+       u"http://localhost:8080/health: reached directly (WinHTTP's default), HTTP 200\n", u""},
+      {"a proxy port where nothing listens", {u"manual", u"127.0.0.1:9"}, kTarget,
+       [] { answer(u"127.0.0.1:9", platform::kHttpErrorCannotConnect, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached through 127.0.0.1:9: the proxy refused "
+       u"the connection (WinHTTP error 12029)\n"},
+      {"a script that answers 404", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] { fake::setScriptAnswer(platform::kHttpErrorUnableToDownloadScript, false, nullptr); },
+       u"",
+       u"Error: http://localhost:8080/health not reached with the script: the script could not be "
+       u"downloaded (WinHTTP error 12167)\n"},
+      {"a script with an error", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] { fake::setScriptAnswer(platform::kHttpErrorScriptExecution, false, nullptr); }, u"",
+       u"Error: http://localhost:8080/health not reached with the script: the script failed "
+       u"(WinHTTP error 14007)\n"},
+      {"no WPAD", {u"auto"}, kTarget, [] {}, u"",
+       u"Error: http://localhost:8080/health not reached with automatic detection: automatic "
+       u"detection found no script (WinHTTP error 12180)\n"},
+      {"a proxy that asks for authentication", {u"manual", u"p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy asks for "
+       u"authentication (HTTP 407)\n"},
+      {"wrong credentials, 407", {u"manual", u"http://svc:wr0ng@p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407, 407); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy refused the "
+       u"credentials given (HTTP 407)\n"},
+      {"wrong credentials, 401 over plain http", {u"manual", u"http://svc:wr0ng@p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407, 401); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy refused the "
+       u"credentials given (HTTP 401)\n"},
+      {"the right credentials", {u"manual", u"http://svc:S3CRET@p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407, 200); },
+       u"http://localhost:8080/health: reached through p:1, HTTP 200\n", u""},
+      {"an error through the proxy over plain http", {u"manual", u"p:1"},
+       u"http://nowhere.invalid/", [] { answer(u"p:1", 0, 500); }, u"",
+       u"Error: http://nowhere.invalid/ not reached through p:1: an error from the proxy or the "
+       u"server (HTTP 500)\n"},
+      {"a 500 directly is an answer", {u"direct"}, kTarget, [] { answer(nullptr, 0, 500); },
+       u"http://localhost:8080/health: reached directly, HTTP 500\n", u""},
+      {"a server name that resolves nowhere", {u"direct"}, u"http://nowhere.invalid/",
+       [] { answer(nullptr, platform::kHttpErrorNameNotResolved, 0); }, u"",
+       u"Error: http://nowhere.invalid/ not reached directly: the server's name does not resolve "
+       u"(WinHTTP error 12007)\n"},
+      {"a proxy name that resolves nowhere", {u"manual", u"proxy.invalid:1"}, kTarget,
+       [] { answer(u"proxy.invalid:1", platform::kHttpErrorNameNotResolved, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached through proxy.invalid:1: the proxy's "
+       u"name does not resolve (WinHTTP error 12007)\n"},
+      {"an untrusted certificate", {u"direct"}, kSecure,
+       [] { answer(nullptr, platform::kHttpErrorSecureFailure, 0, 0, u"Inspecting CA"); }, u"",
+       u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
+       u"not trusted (issued by Inspecting CA) (WinHTTP error 12175)\n"},
+      {"a tunnel the proxy refuses", {u"manual", u"p:1"}, kSecure,
+       [] { answer(u"p:1", platform::kHttpErrorSecureChannel, 0); }, u"",
+       u"Error: https://localhost:8443/health not reached through p:1: the proxy refused the "
+       u"tunnel, or the secure connection failed (WinHTTP error 12157)\n"},
+      {"https through an authenticating proxy", {u"manual", u"p:1"}, kSecure,
+       [] { answer(u"p:1", 0, 407); }, u"",
+       u"Error: https://localhost:8443/health not reached through p:1: the proxy asks for "
+       u"authentication (HTTP 407)\n"},
+      {"no answer within the bound", {u"direct"}, kTarget,
+       [] { answer(nullptr, 0, 200, 0, nullptr, 45000); }, u"",
+       u"Error: http://localhost:8080/health not reached directly: no answer within the time "
+       u"(WinHTTP error 12002)\n"},
+      {"user information in the URL is masked", {u"direct"}, u"http://me:S3CRET@localhost/",
+       [] { answer(nullptr, 0, 200); }, u"http://***@localhost/: reached directly, HTTP 200\n",
+       u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare();
+    std::vector<std::u16string> words = c.arguments;
+    words.push_back(u"-check");  // the line alone, nothing stored
+    words.push_back(u"-test");
+    words.push_back(c.url);
+    const int status = run(words);
+    const std::u16string out(fake::output());
+    // -check's own lines follow a reached line: compare the first line.
+    EXPECT_EQ(out.substr(0, c.out.size()), c.out);
+    if (c.out.empty()) {
+      EXPECT_EQ(out, u"") << "nothing compared when not reached";
+      EXPECT_EQ(status, kExitFailure);
+    }
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_EQ(fake::valueChangeCount(), 0);
+    EXPECT_LE(fake::lastRequestBound(), kReachBoundMilliseconds);
+    EXPECT_EQ(fake::eventCount(), 0u) << "-check logs nothing";
+    EXPECT_EQ(out.find(u"S3CRET"), std::u16string::npos) << "no password in a line";
+    EXPECT_EQ(std::u16string(fake::errors()).find(u"S3CRET"), std::u16string::npos);
+  }
+}
+
+TEST(ReachTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
+  fake::reset();
+  answer(u"p:1", 0, 407, 200);
+  EXPECT_EQ(run({u"manual", u"http://svc:S3C;RET@p:1", u"-test", kTarget}), kExitSuccess);
+  EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials svc\n");
+  EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through p:1, HTTP 200\n");
+}
+
+// A storing run tests first: not reached, nothing is stored, the service is
+// not touched, and event 300 records the refused change.
+TEST(ReachTest, NotReachedStoresNothingAndTouchesNothing) {
+  const std::vector<std::u16string> runs[] = {
+      {u"manual", u"http://127.0.0.1:9", u"-r", u"-test", kTarget},
+      {u"manual", u"http://127.0.0.1:9", u"-r", u"-ifchanged", u"-test", kTarget},
+  };
+  for (const std::vector<std::u16string>& words : runs) {
+    SCOPED_TRACE(words.size());
+    fake::reset();
+    fake::setServiceState(platform::kServiceRunning);
+    ASSERT_EQ(run({u"direct"}), kExitSuccess);
+    if (words.size() == 6) {
+      fake::addHttpRule({u"127.0.0.1:9", u"http", 0, 200, 0, nullptr, 0});
+      ASSERT_EQ(run({u"manual", u"http://127.0.0.1:9", u"-test", kTarget}), kExitSuccess);
+      fake::reset();  // the key holds it; now nothing answers
+      fake::setServiceState(platform::kServiceRunning);
+      ASSERT_EQ(run({u"manual", u"http://127.0.0.1:9"}), kExitSuccess);
+    }
+    const int changes = fake::valueChangeCount();
+    const size_t events = fake::eventCount();
+    EXPECT_EQ(run(words), kExitFailure);
+    EXPECT_EQ(fake::valueChangeCount(), changes) << "nothing stored";
+    EXPECT_EQ(fake::serviceRequests(), u"") << "the service is not touched";
+    EXPECT_EQ(fake::lockTakeCount(), 1) << "no lock for the test (the one is the store before)";
+    ASSERT_EQ(fake::eventCount(), events + 1);
+    const fake::Event& event = fake::event(events);
+    EXPECT_EQ(event.id, kEventStoreFailed);
+    EXPECT_EQ(std::u16string(event.strings[1]),
+              u"Error: http://localhost:8080/health not reached through 127.0.0.1:9: the proxy "
+              u"refused the connection (WinHTTP error 12029)");
+    const std::u16string stored = words.size() == 6
+                                      ? u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://127.0.0.1:9\"}"
+                                      : u"{\"ConfigType\":\"direct\"}";
+    EXPECT_EQ(std::u16string(event.strings[2]), stored);
+  }
+}
+
+TEST(ReachTest, ReachedThenTheRunAsWithout) {
+  fake::reset();
+  fake::setServiceState(platform::kServiceRunning);
+  answer(u"127.0.0.1:3128", 0, 200);
+  EXPECT_EQ(run({u"manual", u"http://127.0.0.1:3128", u"-r", u"-test", kTarget}), kExitSuccess);
+  EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through 127.0.0.1:3128, HTTP 200\n");
+  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+  ASSERT_NE(fake::findValue(u"ProxyUrl"), nullptr);
+}
+
+TEST(ReachTest, ViewTestsTheStoredConfigurationAndWritesNothing) {
+  fake::reset();
+  fake::setServiceState(platform::kServiceRunning);
+  ASSERT_EQ(run({u"manual", u"http://127.0.0.1:3128", u"-b", u"*.corp"}), kExitSuccess);
+  const int changes = fake::valueChangeCount();
+  const size_t events = fake::eventCount();
+  fake::resetNetwork();
+  answer(u"127.0.0.1:3128", 0, 200);
+  EXPECT_EQ(run({u"view", u"-test", kTarget}), kExitSuccess);
+  EXPECT_EQ(fake::output(),
+            u"Proxy type: manual\n\tURL: http://127.0.0.1:3128\n\tBypass: *.corp\n"
+            u"http://localhost:8080/health: reached through 127.0.0.1:3128, HTTP 200\n");
+  EXPECT_EQ(fake::valueChangeCount(), changes);
+  EXPECT_EQ(fake::eventCount(), events);
+  // Not reached: no restart, which could not mend it.
+  fake::resetNetwork();
+  EXPECT_EQ(run({u"view", u"-r", u"-test", kTarget}), kExitFailure);
+  EXPECT_EQ(fake::serviceRequests(), u"");
+  EXPECT_EQ(fake::eventCount(), events);
+}
+
+TEST(ReachTest, NoneCannotBeTried) {
+  fake::reset();
+  EXPECT_EQ(run({u"none", u"-test", kTarget}), kExitRefused);
+  EXPECT_EQ(fake::errors(),
+            u"Error: -test cannot try none: the service finds that proxy through another "
+            u"service\n");
+  EXPECT_EQ(fake::valueChangeCount(), 0);
+  ASSERT_EQ(run({u"none"}), kExitSuccess);
+  fake::reset();
+  ASSERT_EQ(run({u"none"}), kExitSuccess);
+  EXPECT_EQ(run({u"view", u"-test", kTarget}), kExitFailure);
+  EXPECT_EQ(fake::networkCalls(), u"");
+}
+
+TEST(ReachTest, ArgumentsRefused) {
+  struct Case {
+    std::vector<std::u16string> arguments;
+    std::u16string err;
+  };
+  const std::u16string kBadUrl =
+      u"Error: -test takes an http:// or https:// URL of at most 259 characters\n";
+  const Case cases[] = {
+      {{u"direct", u"-test"}, u"Missing argument for parameter -test\n"},
+      {{u"direct", u"-t"}, u"Missing argument for parameter -test\n"},
+      {{u"direct", u"-test", u"ftp://h/"}, kBadUrl},
+      {{u"direct", u"-test", u"localhost:8080"}, kBadUrl},
+      {{u"direct", u"-test", testing_support::textOfLength(260)}, kBadUrl},
+      {{u"view", u"-json", u"-test", kTarget},
+       u"Error: -test does not go with -json, which prints one line of JSON\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.err.begin(), c.err.end()));
+    fake::reset();
+    EXPECT_EQ(run(c.arguments), kExitRefused);
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_EQ(fake::networkCalls(), u"");
+  }
+  // Eight arguments are still one run; 259 units still a URL.
+  fake::reset();
+  answer(nullptr, 0, 200);
+  EXPECT_EQ(run({u"manual", u"http://p:1", u"-bypass", u"localhost", u"-r", u"-ifchanged",
+                 u"-T", kTarget}),
+            kExitSuccess);
+  fake::reset();
+  answer(nullptr, 0, 200);
+  EXPECT_EQ(run({u"direct", u"-test", testing_support::textOfLength(259)}), kExitSuccess);
+  // The service check comes first.
+  fake::reset();
+  fake::setServiceMissing();
+  EXPECT_EQ(run({u"direct", u"-test", kTarget}), kExitRefused);
+  EXPECT_EQ(fake::networkCalls(), u"");
+}
+
+}  // namespace
+}  // namespace kuvo

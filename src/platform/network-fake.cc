@@ -1,0 +1,178 @@
+// The in-memory machine's network: WinHTTP's answers from a table.
+#include <string.h>
+
+#include "base/text.h"
+#include "platform/network.h"
+#include "platform/network_fake.h"
+#include "platform/platform.h"
+
+namespace kuvo {
+namespace fake {
+namespace {
+
+constexpr size_t kMaxRules = 8;
+constexpr size_t kRuleUnits = 128;
+constexpr size_t kCallUnits = 4096;
+
+struct StoredRule {
+  char16_t proxy[kRuleUnits];
+  bool direct;
+  char16_t urlPrefix[kRuleUnits];
+  uint32_t error;
+  uint32_t status;
+  uint32_t withCredentials;
+  char16_t issuer[kRuleUnits];
+  bool hasIssuer;
+  unsigned takesMilliseconds;
+};
+
+struct ScriptAnswer {
+  uint32_t error;
+  bool direct;
+  char16_t proxy[kRuleUnits];
+};
+
+struct Network {
+  StoredRule rules[kMaxRules];
+  size_t ruleCount;
+  ScriptAnswer script;
+  ScriptAnswer detection;
+  uint32_t defaultError;
+  char16_t defaultProxy[kRuleUnits];
+  char16_t defaultBypass[kRuleUnits];
+  char16_t calls[kCallUnits];
+  unsigned lastBound;
+};
+
+Network network;
+
+void note(const char16_t* text) { boundedAppend(network.calls, kCallUnits, text); }
+
+bool startsWith(const char16_t* text, const char16_t* prefix) {
+  for (size_t i = 0; prefix[i] != u'\0'; ++i) {
+    if (text[i] != prefix[i]) return false;
+  }
+  return true;
+}
+
+bool same(const char16_t* a, const char16_t* b) { return startsWith(a, b) && startsWith(b, a); }
+
+void copyAnswer(const ScriptAnswer& from, platform::ProxyForUrl* answer) {
+  answer->error = from.error;
+  answer->direct = from.direct;
+  boundedCopy(answer->proxy, platform::kNetworkUnits, from.proxy);
+}
+
+void setAnswer(ScriptAnswer* to, uint32_t error, bool direct, const char16_t* proxy) {
+  to->error = error;
+  to->direct = direct;
+  boundedCopy(to->proxy, kRuleUnits, proxy == nullptr ? u"" : proxy);
+}
+
+}  // namespace
+
+void resetNetwork() {
+  memset(&network, 0, sizeof network);
+  network.script.error = platform::kHttpErrorUnableToDownloadScript;
+  network.detection.error = platform::kHttpErrorAutodetectionFailed;
+}
+
+void addHttpRule(const HttpRule& rule) {
+  if (network.ruleCount == kMaxRules) return;
+  StoredRule& stored = network.rules[network.ruleCount++];
+  stored.direct = rule.proxy == nullptr;
+  boundedCopy(stored.proxy, kRuleUnits, rule.proxy == nullptr ? u"" : rule.proxy);
+  boundedCopy(stored.urlPrefix, kRuleUnits, rule.urlPrefix);
+  stored.error = rule.error;
+  stored.status = rule.status;
+  stored.withCredentials = rule.withCredentials;
+  stored.hasIssuer = rule.issuer != nullptr;
+  boundedCopy(stored.issuer, kRuleUnits, rule.issuer == nullptr ? u"" : rule.issuer);
+  stored.takesMilliseconds = rule.takesMilliseconds;
+}
+
+void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy) {
+  setAnswer(&network.script, error, direct, proxy);
+}
+void setDetectionAnswer(uint32_t error, bool direct, const char16_t* proxy) {
+  setAnswer(&network.detection, error, direct, proxy);
+}
+void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypass) {
+  network.defaultError = error;
+  boundedCopy(network.defaultProxy, kRuleUnits, proxy == nullptr ? u"" : proxy);
+  boundedCopy(network.defaultBypass, kRuleUnits, bypass == nullptr ? u"" : bypass);
+}
+
+std::u16string_view networkCalls() {
+  return {network.calls, boundedLength(network.calls, kCallUnits)};
+}
+unsigned lastRequestBound() { return network.lastBound; }
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::network;
+
+void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
+  network.lastBound = request.timeoutMilliseconds;
+  fake::note(u"GET ");
+  fake::note(request.url);
+  fake::note(u" via ");
+  fake::note(request.proxy == nullptr ? u"direct" : request.proxy);
+  *result = {};
+  result->error = kHttpErrorCannotConnect;
+  for (size_t i = 0; i < network.ruleCount; ++i) {
+    const fake::StoredRule& rule = network.rules[i];
+    const bool sameProxy = request.proxy == nullptr ? rule.direct
+                                                    : !rule.direct && fake::same(rule.proxy, request.proxy);
+    if (!sameProxy || !fake::startsWith(request.url, rule.urlPrefix)) continue;
+    const unsigned takes = rule.takesMilliseconds < request.timeoutMilliseconds
+                               ? rule.takesMilliseconds
+                               : request.timeoutMilliseconds;
+    if (takes > 0) sleepMilliseconds(takes);
+    if (rule.takesMilliseconds >= request.timeoutMilliseconds && rule.takesMilliseconds > 0) {
+      result->error = kHttpErrorTimeout;
+      break;
+    }
+    result->error = rule.error;
+    result->status = rule.status;
+    if (rule.error == 0 && rule.status == 407 && request.proxyUser != nullptr) {
+      result->credentialsSent = true;
+      fake::note(u" with credentials ");
+      fake::note(request.proxyUser);
+      if (rule.withCredentials != 0) result->status = rule.withCredentials;
+    }
+    if (rule.hasIssuer) {
+      result->issuerRead = true;
+      boundedCopy(result->issuer, kNetworkUnits, rule.issuer);
+    }
+    break;
+  }
+  fake::note(u"\n");
+}
+
+void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned timeoutMilliseconds,
+                     ProxyForUrl* answer) {
+  (void)url;
+  (void)timeoutMilliseconds;
+  if (scriptUrl == nullptr) {
+    fake::note(u"detect\n");
+    fake::copyAnswer(network.detection, answer);
+    return;
+  }
+  fake::note(u"script ");
+  fake::note(scriptUrl);
+  fake::note(u"\n");
+  fake::copyAnswer(network.script, answer);
+}
+
+void readDefaultProxy(DefaultProxy* answer) {
+  answer->error = network.defaultError;
+  answer->named = network.defaultProxy[0] != u'\0';
+  boundedCopy(answer->proxy, kNetworkUnits, network.defaultProxy);
+  boundedCopy(answer->bypass, kNetworkUnits, network.defaultBypass);
+}
+
+}  // namespace platform
+}  // namespace kuvo

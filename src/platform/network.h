@@ -1,0 +1,74 @@
+// The network part of the platform seam: WinHTTP as the service would use
+// it, one call at a time, each bounded by the time it is given. One body is
+// linked per build: network-win32.cc (WinHTTP, loaded from System32 when a
+// run tests a configuration) or network-fake.cc (answers from a table).
+#ifndef KUVOPROXY_PLATFORM_NETWORK_H_
+#define KUVOPROXY_PLATFORM_NETWORK_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace kuvo {
+namespace platform {
+
+// WinHTTP's errors that the test tells apart (winhttp.h's values).
+constexpr uint32_t kHttpErrorTimeout = 12002;
+constexpr uint32_t kHttpErrorNameNotResolved = 12007;
+constexpr uint32_t kHttpErrorCannotConnect = 12029;
+constexpr uint32_t kHttpErrorConnectionError = 12030;
+constexpr uint32_t kHttpErrorInvalidServerResponse = 12152;
+constexpr uint32_t kHttpErrorSecureChannel = 12157;
+constexpr uint32_t kHttpErrorBadAutoProxyScript = 12166;
+constexpr uint32_t kHttpErrorUnableToDownloadScript = 12167;
+constexpr uint32_t kHttpErrorSecureFailure = 12175;
+constexpr uint32_t kHttpErrorAutodetectionFailed = 12180;
+constexpr uint32_t kHttpErrorScriptExecution = 14007;  // Wine's, for a script with an error
+constexpr uint32_t kHttpErrorNotLoaded = 126;           // ERROR_MOD_NOT_FOUND: no WinHTTP
+
+constexpr size_t kNetworkUnits = 261;
+
+// One GET of `url`, redirects not followed, through `proxy` ("host:port")
+// or directly when it is null. When the proxy answers 407 and `proxyUser`
+// is given, the request is sent once more with those credentials (Basic).
+struct HttpRequest {
+  const char16_t* url;
+  const char16_t* proxy;
+  const char16_t* proxyUser;
+  const char16_t* proxyPassword;
+  unsigned timeoutMilliseconds;  // for the whole call
+};
+struct HttpResult {
+  uint32_t error;   // 0 when an answer came; else the WinHTTP error
+  uint32_t status;  // the answer's HTTP status
+  bool credentialsSent;
+  // https, the certificate not trusted: a second handshake that ignores
+  // trust read its issuer (nothing is sent over it).
+  bool issuerRead;
+  char16_t issuer[kNetworkUnits];
+};
+void sendHttpRequest(const HttpRequest& request, HttpResult* result);
+
+// What a proxy script says for `url`: `scriptUrl`'s script, or the one
+// automatic detection (DHCP, DNS) finds when it is null.
+struct ProxyForUrl {
+  uint32_t error;  // 0 when the script gave an answer
+  bool direct;
+  char16_t proxy[kNetworkUnits];  // its first proxy, "host:port"
+};
+void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned timeoutMilliseconds,
+                     ProxyForUrl* answer);
+
+// WinHTTP's default configuration (WinHttpGetDefaultProxyConfiguration,
+// what `netsh winhttp set proxy` sets).
+struct DefaultProxy {
+  uint32_t error;
+  bool named;  // a proxy is named; else no proxy
+  char16_t proxy[kNetworkUnits];
+  char16_t bypass[kNetworkUnits];
+};
+void readDefaultProxy(DefaultProxy* answer);
+
+}  // namespace platform
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_PLATFORM_NETWORK_H_

@@ -1,0 +1,48 @@
+// Controls of the in-memory network (network-fake.cc): the answers that
+// WinHTTP would give, as a table, and the requests the tool made. Fixed
+// storage; reset() of platform_fake.h resets it too.
+#ifndef KUVOPROXY_PLATFORM_NETWORK_FAKE_H_
+#define KUVOPROXY_PLATFORM_NETWORK_FAKE_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string_view>
+
+#include "platform/network.h"
+
+namespace kuvo {
+namespace fake {
+
+// No answer set: every request fails with 12029, scripts with 12167,
+// detection with 12180, and WinHTTP's default names no proxy.
+void resetNetwork();
+
+// The answer to a request through `proxy` (null: directly) whose URL
+// begins with `urlPrefix`; the first rule that fits wins. `withCredentials`
+// answers a request sent again with the proxy's credentials (0: the same
+// as without).
+struct HttpRule {
+  const char16_t* proxy;
+  const char16_t* urlPrefix;
+  uint32_t error;
+  uint32_t status;
+  uint32_t withCredentials;
+  const char16_t* issuer;  // with 12175: the untrusted certificate's issuer, or null
+  unsigned takesMilliseconds;  // the clock moves this long (capped at the call's bound)
+};
+void addHttpRule(const HttpRule& rule);
+void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy);
+void setDetectionAnswer(uint32_t error, bool direct, const char16_t* proxy);
+void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypass);
+
+// What the tool asked for: each request as "GET URL via PROXY[ with credentials USER]\n"
+// (PROXY "direct"), each script lookup as "script URL\n" or "detect\n".
+std::u16string_view networkCalls();
+// The bound each request was given, the last one.
+unsigned lastRequestBound();
+
+}  // namespace fake
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_PLATFORM_NETWORK_FAKE_H_

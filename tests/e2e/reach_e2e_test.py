@@ -1,0 +1,303 @@
+#!/usr/bin/env python3
+"""-test end to end under Wine, with real parts on 127.0.0.1 alone: Debian's
+tinyproxy (plain, asking for authentication, refusing tunnels), and Python
+servers for the target (it reports the Via header it received, so a case
+proves which way the request went), the proxy scripts, a TLS target whose
+certificate a test CA in the prefix's machine Root store signs, one signed
+by a CA the machine lacks, and a server that accepts and never answers.
+Every server is started here on a free port and stopped here.
+
+Each case checks the tool's exit status and lines; a case that is not
+reached also checks that the key is unchanged, the service untouched and
+event 300 written (as Wine traces ReportEventW); view -test writes and logs
+nothing. Then Ctrl+C during a test, on a console of its own.
+
+  reach_e2e_test.py WINE_RUN KUVOPROXY_EXE MACHINE_SETUP_EXE ADD_ROOT_CERT_EXE CTRL_C_SH CTRL_C_EXE
+"""
+import http.server
+import os
+import re
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+WINE_RUN, TOOL, SETUP, ADD_ROOT, CTRL_C_SH, CTRL_C_EXE = sys.argv[1:7]
+WORK = tempfile.mkdtemp()
+FAILURES = []
+SEEN = []  # (path, Via) of each request the target got
+STOPS = []
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+# ---- Servers
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    proxy_port = 0
+
+    def do_GET(self):
+        SEEN.append((self.path, self.headers.get("Via")))
+        status, body = 200, b"ok\n"
+        if self.path.endswith("/proxy.pac"):
+            body = b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % Handler.proxy_port
+        elif self.path.endswith("/direct.pac"):
+            body = b'function FindProxyForURL(url, host) { return "DIRECT"; }'
+        elif self.path.endswith("/broken.pac"):
+            body = b"function FindProxyForURL(url, host) { return ; }}} ("
+        elif "missing" in self.path:
+            status, body = 404, b"no\n"
+        self.send_response(status)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(port, context=None):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+    if context is not None:
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    STOPS.append(server.shutdown)
+
+
+def silent_server(port):
+    """Accepts connections and never answers."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+    held = []
+
+    def accept():
+        while True:
+            try:
+                held.append(listener.accept()[0])
+            except OSError:
+                return
+    threading.Thread(target=accept, daemon=True).start()
+    STOPS.append(listener.close)
+
+
+def tinyproxy(port, *lines):
+    conf = os.path.join(WORK, f"tinyproxy-{port}.conf")
+    with open(conf, "w") as f:
+        f.write(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nViaProxyName \"kuvotest\"\n"
+                f"LogLevel Connect\nMaxClients 20\nTimeout 40\n")
+        f.write("".join(line + "\n" for line in lines))
+    process = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    STOPS.append(lambda: (process.terminate(), process.wait()))
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
+            return
+        except OSError:
+            time.sleep(0.05)
+    sys.exit(f"tinyproxy on {port} did not start")
+
+
+def certificates():
+    """A test CA and a leaf it signs for localhost; another CA's leaf."""
+    def run(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True, cwd=WORK)
+    for name, subject in (("ca", "kuvoproxy Test CA"), ("other", "Untrusted Test CA")):
+        run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", f"/CN={subject}",
+            "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign",
+            "-keyout", f"{name}.key", "-out", f"{name}.pem")
+        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout",
+            f"{name}-leaf.key", "-out", f"{name}-leaf.csr")
+        with open(os.path.join(WORK, "san.ext"), "w") as f:
+            f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n")
+        run("x509", "-req", "-in", f"{name}-leaf.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", f"{name}-leaf.pem")
+    run("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
+
+    def context(name):
+        ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        ctx.load_cert_chain(os.path.join(WORK, f"{name}-leaf.pem"), os.path.join(WORK, f"{name}-leaf.key"))
+        return ctx
+    return context("ca"), context("other")
+
+
+# ---- The tool
+
+def wine(*args, env=None):
+    return subprocess.run([WINE_RUN, *args], capture_output=True, timeout=120, env=env,
+                          stdin=subprocess.DEVNULL)
+
+
+def tool(*args):
+    env = dict(os.environ, KUVO_WINEDEBUG="-all,fixme+advapi,+eventlog")
+    started = time.monotonic()
+    result = wine(TOOL, *args, env=env)
+    took = time.monotonic() - started
+    err_all = result.stderr.decode("utf-8", "replace").replace("\r", "")
+    err = "".join(line + "\n" for line in err_all.split("\n")
+                  if line and not re.match(r"([0-9a-f]{4}:)?(fixme|trace|warn|err):", line))
+    events = re.findall(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),", err_all)
+    strings = re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err_all)
+    return (result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", ""), err,
+            events, strings, took)
+
+
+def key():
+    names = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
+    return wine(SETUP, "dump", *names).stdout
+
+
+def service_log():
+    return wine("sc", "query", "kuvoservice").stdout
+
+
+def check(name, condition, detail=""):
+    if condition:
+        return True
+    FAILURES.append(f"{name}: {detail}")
+    print(f"FAILED: {name}: {detail}")
+    return False
+
+
+def reached(name, args, line, via=None):
+    SEEN.clear()
+    status, out, err, _, _, _ = tool(*args)
+    ok = check(name, status == 0 and out.startswith(line + "\n") and err == "",
+               f"exit {status}, out {out!r}, err {err!r}")
+    if ok and via is not None:
+        proxied = [v for p, v in SEEN if p.startswith("/health")]
+        ok = check(name, proxied and all(("kuvotest" in (v or "")) == via for v in proxied),
+                   f"the target saw Via {proxied}")
+    if ok:
+        print(f"{name}: {line}")
+
+
+def not_reached(name, args, line, storing=True):
+    before_key, before_service = key(), service_log()
+    status, out, err, events, strings, took = tool(*args)
+    ok = check(name, status == 1 and out == "" and err == line + "\n",
+               f"exit {status}, out {out!r}, err {err!r}")
+    ok = check(name, key() == before_key, "the key changed") and ok
+    ok = check(name, service_log() == before_service, "the service was touched") and ok
+    if storing:
+        ok = check(name, events == ["c000012c"] and line in strings,
+                   f"events {events}, strings {strings}") and ok
+    if ok:
+        print(f"{name}: {line} ({took:.1f} s)")
+    return took
+
+
+def main():
+    target, tls, untrusted, silent = free_port(), free_port(), free_port(), free_port()
+    proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
+    Handler.proxy_port = proxy
+    trusted_ctx, other_ctx = certificates()
+    serve(target)
+    serve(tls, trusted_ctx)
+    serve(untrusted, other_ctx)
+    silent_server(silent)
+    tinyproxy(proxy)
+    tinyproxy(auth, "BasicAuth kuvo S3cret")
+    tinyproxy(strict, "ConnectPort 443")
+
+    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
+    wine(SETUP)  # the key, empty; kuvoservice registered and stopped
+    added = wine(ADD_ROOT, subprocess.run(["winepath", "-w", os.path.join(WORK, "ca.der")],
+                                          capture_output=True, text=True).stdout.strip())
+    check("the test CA in the machine's Root store", added.returncode == 0, f"exit {added.returncode}")
+
+    health = f"http://localhost:{target}/health"
+    secure = f"https://localhost:{tls}/health"
+    p, a, s = f"127.0.0.1:{proxy}", f"127.0.0.1:{auth}", f"127.0.0.1:{strict}"
+
+    reached("directly", ["direct", "-test", health], f"{health}: reached directly, HTTP 200", via=False)
+    reached("through the proxy", ["manual", f"http://{p}", "-test", health],
+            f"{health}: reached through {p}, HTTP 200", via=True)
+    reached("through the proxy a script names", ["auto", f"http://localhost:{target}/proxy.pac", "-test", health],
+            f"{health}: reached through {p} (the script), HTTP 200", via=True)
+    reached("DIRECT from a script", ["auto", f"http://localhost:{target}/direct.pac", "-test", health],
+            f"{health}: reached directly (the script says DIRECT), HTTP 200", via=False)
+    reached("a host in the bypass list", ["manual", f"http://{p}", "-bypass", "localhost", "-test", health],
+            f"{health}: reached directly (the bypass list), HTTP 200", via=False)
+    reached("a 404 is an answer", ["direct", "-test", f"http://localhost:{target}/missing"],
+            f"http://localhost:{target}/missing: reached directly, HTTP 404")
+    reached("https through the proxy, a trusted certificate", ["manual", f"http://{p}", "-test", secure],
+            f"{secure}: reached through {p}, HTTP 200")
+    reached("the right credentials", ["manual", f"http://kuvo:S3cret@{a}", "-test", health],
+            f"{health}: reached through {a}, HTTP 200", via=True)
+
+    not_reached("a proxy port where nothing listens", ["manual", f"http://127.0.0.1:{dead}", "-r", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
+                f"(WinHTTP error 12029)")
+    not_reached("a script answering 404", ["auto", f"http://localhost:{target}/missing.pac", "-test", health],
+                f"Error: {health} not reached with the script: the script could not be downloaded "
+                f"(WinHTTP error 12167)")
+    not_reached("a script with an error", ["auto", f"http://localhost:{target}/broken.pac", "-test", health],
+                f"Error: {health} not reached with the script: the script failed (WinHTTP error 14007)")
+    not_reached("a proxy that asks for authentication", ["manual", f"http://{a}", "-test", health],
+                f"Error: {health} not reached through {a}: the proxy asks for authentication (HTTP 407)")
+    not_reached("wrong credentials", ["manual", f"http://kuvo:wr0ng@{a}", "-test", health],
+                f"Error: {health} not reached through {a}: the proxy refused the credentials given (HTTP 401)")
+    not_reached("a tunnel the proxy refuses", ["manual", f"http://{s}", "-test", secure],
+                f"Error: {secure} not reached through {s}: the proxy refused the tunnel, or the secure "
+                f"connection failed (WinHTTP error 12157)")
+    not_reached("an untrusted certificate", ["direct", "-test", f"https://localhost:{untrusted}/"],
+                f"Error: https://localhost:{untrusted}/ not reached directly: the server's certificate is "
+                f"not trusted (issued by Untrusted Test CA) (WinHTTP error 12157)")
+    not_reached("a name that resolves nowhere, directly", ["direct", "-test", "http://kuvo.invalid/"],
+                "Error: http://kuvo.invalid/ not reached directly: the server's name does not resolve "
+                "(WinHTTP error 12007)")
+    not_reached("a name that resolves nowhere, through the proxy",
+                ["manual", f"http://{p}", "-test", "http://kuvo.invalid/"],
+                f"Error: http://kuvo.invalid/ not reached through {p}: an error from the proxy or the "
+                f"server (HTTP 500)")
+    took = not_reached("a server that never answers", ["direct", "-test", f"http://localhost:{silent}/"],
+                       f"Error: http://localhost:{silent}/ not reached directly: no answer within the time "
+                       f"(WinHTTP error 12002)")
+    check("the bound", 29 <= took <= 36, f"it took {took:.1f} s")
+    not_reached("-check, not reached: no comparison, no event", ["direct", "-check", "-test", f"http://127.0.0.1:{dead}/"],
+                f"Error: http://127.0.0.1:{dead}/ not reached directly: the server refused the connection "
+                f"(WinHTTP error 12029)", storing=False)
+
+    # view -test: the stored configuration, then the line; nothing written or logged.
+    status, _, err, _, _, _ = tool("manual", f"http://{p}", "-bypass", "*.corp")
+    check("a store for view", status == 0, err)
+    before = key()
+    status, out, err, events, _, _ = tool("view", "-test", health)
+    check("view -test", status == 0 and out == f"Proxy type: manual\n\tURL: http://{p}\n\tBypass: *.corp\n"
+          f"{health}: reached through {p}, HTTP 200\n" and err == "" and not events and key() == before,
+          f"exit {status}, out {out!r}, err {err!r}, events {events}")
+    # (The target is named localhost: Wine sends a proxy whose host text is
+    # the target's a relative request line.)
+    status, out, err, events, _, _ = tool("view", "-r", "-test", f"http://localhost:{dead}/")
+    check("view -r -test, not reached: no restart", status == 1 and not events and key() == before,
+          f"exit {status}, err {err!r}, events {events}")
+    print("view -test: the stored configuration, then the line; nothing written, nothing logged")
+
+    # Ctrl+C during a test.
+    result = subprocess.run(["bash", CTRL_C_SH, WINE_RUN, CTRL_C_EXE, "reach", f"http://localhost:{silent}/"],
+                            capture_output=True, text=True, timeout=120)
+    if check("Ctrl+C during -test", result.returncode == 0, result.stdout + result.stderr):
+        print("Ctrl+C during -test: the tool ended at once and stored nothing")
+
+    wine("sc", "delete", "kuvoservice")
+    for stop in reversed(STOPS):
+        stop()
+    shutil.rmtree(WORK, ignore_errors=True)
+    if FAILURES:
+        sys.exit(f"{len(FAILURES)} case(s) failed")
+    print("-test: every case as expected")
+
+
+if __name__ == "__main__":
+    main()

@@ -234,7 +234,13 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
       again.processId != status.processId) {
     return ServiceLoad::kUnreadable;
   }
-  // The key is read last, so that every write before this moment counts.
+  // The key is read last, so that every write before this moment counts. A
+  // process newer than the key's last write runs what it holds, whatever the
+  // record says (the record's time is never later); only when the key was
+  // written since the process began does the record tell who wrote it.
+  uint64_t written = 0;
+  if (!readConfigKeyWriteTime(&written)) return ServiceLoad::kUnreadable;
+  if (created > written) return ServiceLoad::kRunsStoredConfig;
   OwnedState owned = {};
   if (!readOwnedState(&owned)) return ServiceLoad::kUnreadable;
   return created > storedConfigSince(owned) ? ServiceLoad::kRunsStoredConfig

@@ -34,6 +34,8 @@ struct WinHttp {
   decltype(&WinHttpSetCredentials) setCredentials;
   decltype(&WinHttpGetProxyForUrl) getProxyForUrl;
   decltype(&WinHttpGetDefaultProxyConfiguration) getDefaultProxy;
+  // crypt32, loaded only to name an untrusted certificate's issuer.
+  bool cryptLoaded;
   decltype(&CertGetNameStringW) certGetName;
   decltype(&CertFreeCertificateContext) certFree;
 };
@@ -49,8 +51,7 @@ bool resolve(HMODULE module, const char* name, Function* function) {
 bool loadWinHttp() {
   if (api.loaded) return true;
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (winhttp == nullptr || crypt32 == nullptr) return false;
+  if (winhttp == nullptr) return false;
   api.loaded = resolve(winhttp, "WinHttpOpen", &api.open) &&
                resolve(winhttp, "WinHttpCloseHandle", &api.closeHandle) &&
                resolve(winhttp, "WinHttpConnect", &api.connect) &&
@@ -65,10 +66,17 @@ bool loadWinHttp() {
                resolve(winhttp, "WinHttpQueryAuthSchemes", &api.queryAuthSchemes) &&
                resolve(winhttp, "WinHttpSetCredentials", &api.setCredentials) &&
                resolve(winhttp, "WinHttpGetProxyForUrl", &api.getProxyForUrl) &&
-               resolve(winhttp, "WinHttpGetDefaultProxyConfiguration", &api.getDefaultProxy) &&
-               resolve(crypt32, "CertGetNameStringW", &api.certGetName) &&
-               resolve(crypt32, "CertFreeCertificateContext", &api.certFree);
+               resolve(winhttp, "WinHttpGetDefaultProxyConfiguration", &api.getDefaultProxy);
   return api.loaded;
+}
+
+bool loadCrypt32() {
+  if (api.cryptLoaded) return true;
+  HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  api.cryptLoaded = crypt32 != nullptr &&
+                    resolve(crypt32, "CertGetNameStringW", &api.certGetName) &&
+                    resolve(crypt32, "CertFreeCertificateContext", &api.certFree);
+  return api.cryptLoaded;
 }
 
 // The handles of the call under way, which a call given up closes. The
@@ -315,7 +323,7 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
   // An untrusted certificate: a second handshake that ignores trust tells
   // it from the rest, and names its issuer (an inspecting proxy shows there).
   const ULONGLONG spent = GetTickCount64() - started;
-  if (certificateFailure(result->error) && request.timeoutMilliseconds > spent) {
+  if (certificateFailure(result->error) && request.timeoutMilliseconds > spent && loadCrypt32()) {
     static HttpRequest again;
     again = request;
     again.timeoutMilliseconds = static_cast<unsigned>(request.timeoutMilliseconds - spent);

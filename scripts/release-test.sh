@@ -254,7 +254,8 @@ echo "msi: $next_version upgrades $version in place, one PATH entry; $version ov
 
 # The configuration belongs to QEZ HRN and its service: the uninstall leaves it.
 wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000 \
-  ProxyUrl 1 680074007400700000 ProxyBypass 1 - AuthScheme 3 0102 >/dev/null || fail "planting values"
+  ProxyUrl 1 680074007400700000 ProxyBypass 1 - AuthScheme 3 0102 >"$work/setup.log" 2>&1 ||
+  { tr -d '\r' <"$work/setup.log"; wine sc query kuvoservice 2>&1 | tr -d '\r'; fail "planting values"; }
 before=$(config_values)
 wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
 [ ! -e "$folder" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/Obrin" ] || fail "the folder is still there"

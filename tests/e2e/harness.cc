@@ -343,10 +343,19 @@ void installService(DWORD delayMilliseconds, StartMode mode) {
   const std::wstring binary = L"\"" + binaryDirectory() + L"\\kuvo_test_service.exe\" \"" +
                               serviceLogPath() + L"\" " + std::to_wstring(delayMilliseconds) +
                               modes[static_cast<int>(mode)];
-  SC_HANDLE service = CreateServiceW(manager, L"kuvoservice", L"KUVO test service", SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
-                                     SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, nullptr,
-                                     nullptr, nullptr);
+  // The service manager may still hold the entry just deleted for a moment
+  // (marked for deletion, or not yet gone): the create is tried again then.
+  SC_HANDLE service = nullptr;
+  for (int attempt = 0; attempt < 100 && service == nullptr; ++attempt) {
+    service = CreateServiceW(manager, L"kuvoservice", L"KUVO test service", SERVICE_ALL_ACCESS,
+                             SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                             binary.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    if (service != nullptr) break;
+    const DWORD error = GetLastError();
+    if (error != ERROR_SERVICE_MARKED_FOR_DELETE && error != ERROR_SERVICE_EXISTS) break;
+    if (error == ERROR_SERVICE_EXISTS) removeService();
+    Sleep(50);
+  }
   check(service != nullptr, "CreateServiceW");
   CloseServiceHandle(service);
   CloseServiceHandle(manager);

@@ -214,9 +214,6 @@ DWORD WINAPI requestThread(void* context) {
   if (!openRequest(work, &request)) return 0;
   if (!sendAndReceive(request)) {
     work->result.error = lastError();
-    if (work->ignoreUnknownCa) {
-      return 0;
-    }
     return 0;
   }
   if (work->ignoreUnknownCa) {

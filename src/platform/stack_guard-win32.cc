@@ -12,6 +12,8 @@
 // not a known DLL, so a static import of it, or of advapi32's RtlGenRandom
 // (forwarded to cryptbase.dll, not a known DLL either), would make the
 // loader look for it in the exe's folder first: a folder a user may write.
+// Before it, the constructor makes System32 the only place for every DLL
+// loaded at run time in the process (SetDefaultDllDirectories).
 #include <windows.h>
 
 #include <stdint.h>
@@ -45,6 +47,11 @@ __attribute__((no_stack_protector)) bool systemRandom(uintptr_t* guard) {
 }
 
 __attribute__((constructor, no_stack_protector)) void setStackGuard() {
+  // The first code of the process: from here on every DLL loaded at run
+  // time, by the tool or by the system's own DLLs on its behalf (WinHTTP's
+  // crypt32, the TLS provider's bcrypt), comes from System32 alone, never
+  // from the exe's folder.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   uintptr_t guard = 0;
   if (!systemRandom(&guard) || guard == 0) {
     // As Windows' own cookie does without a random source: the counter, the

@@ -1,5 +1,6 @@
 #include "app/proxy_route.h"
 
+#include "base/password_mask.h"
 #include "base/text.h"
 #include "base/text_builder.h"
 
@@ -87,48 +88,6 @@ void takeEntry(const char16_t* list, size_t begin, size_t end, ProxyEntry* entry
 
 }  // namespace
 
-bool parseTargetUrl(const char16_t* url, UrlParts* parts) {
-  const size_t http = startsWith(url, u"http://");
-  const size_t https = http != 0 ? 0 : startsWith(url, u"https://");
-  if (http == 0 && https == 0) return false;
-  size_t begin = http != 0 ? http : https;
-  size_t end = begin;
-  while (url[end] != u'\0' && url[end] != u'/' && url[end] != u'?' && url[end] != u'#') ++end;
-  for (size_t i = begin; i < end; ++i) {
-    if (url[i] == u'@') begin = i + 1;  // user information ends at the last '@'
-  }
-  size_t portAt = end;
-  if (url[begin] == u'[') {  // an IPv6 literal
-    size_t close = begin;
-    while (close < end && url[close] != u']') ++close;
-    if (close == end) return false;
-    copyRange(url, begin + 1, close, parts->host);
-    if (close + 1 < end && url[close + 1] == u':') portAt = close + 1;
-  } else {
-    for (size_t i = begin; i < end; ++i) {
-      if (url[i] == u':') {
-        portAt = i;
-        break;
-      }
-    }
-    copyRange(url, begin, portAt, parts->host);
-  }
-  if (parts->host[0] == u'\0') return false;
-  unsigned port = https != 0 ? 443 : 80;
-  if (portAt < end) {
-    port = 0;
-    if (portAt + 1 == end) return false;
-    for (size_t i = portAt + 1; i < end; ++i) {
-      if (url[i] < u'0' || url[i] > u'9' || port > 6553) return false;
-      port = port * 10 + static_cast<unsigned>(url[i] - u'0');
-    }
-    if (port == 0 || port > 65535) return false;
-  }
-  parts->https = https != 0;
-  parts->port = port;
-  return true;
-}
-
 bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry) {
   // A proxy URL is one entry, whatever its password holds.
   size_t lead = 0;
@@ -140,15 +99,22 @@ bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry) {
     takeEntry(list, lead, end, entry);
     return entry->hostPort[0] != u'\0';
   }
+  // The user information is never split: it ends at the value's last '@'.
+  size_t hiddenFrom = 0;
+  size_t hiddenTo = 0;
+  const bool hidden = findUserInformation(list, &hiddenFrom, &hiddenTo);
+  const auto separates = [&](size_t at) {
+    return separatesEntries(list[at]) && !(hidden && at >= hiddenFrom && at < hiddenTo);
+  };
   const char16_t* wanted = https ? u"https=" : u"http=";
   size_t plainBegin = 0;
   size_t plainEnd = 0;
   bool plainFound = false;
   size_t i = 0;
   while (list[i] != u'\0') {
-    while (separatesEntries(list[i])) ++i;
+    while (separates(i)) ++i;
     const size_t begin = i;
-    while (list[i] != u'\0' && !separatesEntries(list[i])) ++i;
+    while (list[i] != u'\0' && !separates(i)) ++i;
     if (i == begin) break;
     const size_t named = startsWith(list + begin, wanted);
     if (named != 0) {
@@ -177,7 +143,7 @@ bool bypassesProxy(const char16_t* bypassList, const UrlParts& url) {
   withPort.append(url.host);
   withPort.appendAscii(":");
   withPort.appendNumber(url.port);
-  const size_t hostLength = boundedLength(url.host, kRouteUnits);
+  const size_t hostLength = boundedLength(url.host, kHostUnits);
   const size_t hostPortLength = boundedLength(hostPort, kRouteUnits + 8);
   bool dotted = false;
   for (size_t i = 0; i < hostLength; ++i) dotted = dotted || url.host[i] == u'.';

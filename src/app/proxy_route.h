@@ -7,17 +7,11 @@
 
 #include <stddef.h>
 
+#include "base/target_url.h"
+
 namespace kuvo {
 
 constexpr size_t kRouteUnits = 261;
-
-struct UrlParts {
-  bool https;
-  char16_t host[kRouteUnits];  // without user information, brackets or port
-  unsigned port;
-};
-// False when `url` is not an http:// or https:// URL (any case) with a host.
-bool parseTargetUrl(const char16_t* url, UrlParts* parts);
 
 // One proxy as WinHTTP takes it: "host:port" (no scheme, no trailing '/'),
 // and the user information that was in the entry, split at its first ':'.
@@ -32,6 +26,9 @@ struct ProxyEntry {
 // information holds. Otherwise entries are separated by ';' or white
 // space, each "SCHEME=proxy" or "proxy": the first "SCHEME=" entry for the
 // scheme, else the first entry without a scheme. False when none serves it.
+// The user information is the part that the log's mask hides in the whole
+// value (findUserInformation): no separator splits it, so a password that
+// holds ';' or a blank stays whole, and the host is the one after it.
 bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry);
 
 // WinHTTP's bypass rules: entries separated by ';' or white space; "<local>"

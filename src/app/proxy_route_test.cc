@@ -11,39 +11,6 @@ namespace {
 
 using testing_support::narrow;
 
-TEST(ProxyRouteTest, TargetUrls) {
-  struct Case {
-    const char16_t* url;
-    const char16_t* host;
-    unsigned port;
-    bool valid;
-    bool https;
-  };
-  const Case cases[] = {
-      {u"http://localhost:8080/x", u"localhost", 8080, true, false},
-      {u"HTTPS://Kuvo.Example.net/", u"Kuvo.Example.net", 443, true, true},
-      {u"http://h", u"h", 80, true, false},
-      {u"http://u:p@h:81/a@b", u"h", 81, true, false},  // user information ends at the authority's last '@'
-      {u"https://[::1]:8443/", u"::1", 8443, true, true},
-      {u"http://h?x", u"h", 80, true, false},
-      {u"ftp://h/", u"", 0, false, false},
-      {u"http://", u"", 0, false, false},
-      {u"http://h:/", u"", 0, false, false},
-      {u"http://h:0/", u"", 0, false, false},
-      {u"http://h:65536/", u"", 0, false, false},
-      {u"http://h:8o/", u"", 0, false, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(narrow(c.url));
-    UrlParts parts = {};
-    ASSERT_EQ(parseTargetUrl(c.url, &parts), c.valid);
-    if (!c.valid) continue;
-    EXPECT_EQ(parts.https, c.https);
-    EXPECT_EQ(std::u16string(parts.host), c.host);
-    EXPECT_EQ(parts.port, c.port);
-  }
-}
-
 TEST(ProxyRouteTest, TheEntryForTheScheme) {
   struct Case {
     const char16_t* list;
@@ -64,6 +31,16 @@ TEST(ProxyRouteTest, TheEntryForTheScheme) {
       {u"http=h1:80", true, nullptr, nullptr, nullptr},  // WinHTTP goes directly
       {u"ftp=f:21 plain:1", false, u"plain:1", u"", u""},
       {u"https=u:pw@h2:2 ; http=h1:1", true, u"h2:2", u"u", u"pw"},
+      // The user information runs to the last '@', as the log's mask reads
+      // it: a ';', blank or tab in a password never splits the value.
+      {u"u:S3C;RET@127.0.0.1:18084", false, u"127.0.0.1:18084", u"u", u"S3C;RET"},
+      {u"u:S3C RET@127.0.0.1:18084", true, u"127.0.0.1:18084", u"u", u"S3C RET"},
+      {u"u:S3C\tRET@127.0.0.1:18084", false, u"127.0.0.1:18084", u"u", u"S3C\tRET"},
+      {u"http=u:S3C;RET@127.0.0.1:18084", false, u"127.0.0.1:18084", u"u", u"S3C;RET"},
+      {u"https=u:S3C RET@h:2;http=h1:1", true, u"h:2", u"u", u"S3C RET"},
+      {u"https=u:S3C RET@h:2;http=h1:1", false, u"h1:1", u"", u""},
+      // Hidden as one: what stands before the last '@' never becomes a host.
+      {u"h1:1;https=u:p@h2:2", false, u"h2:2", u"h1", u"1;https=u:p"},
       {u"", false, nullptr, nullptr, nullptr},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,37 @@ class Clock {
   uint64_t started_;
 };
 
+bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
+
+// "host" or "host:port" with a port of digits, the host a name or an
+// address in brackets. Anything else came out of a value that was not read
+// as its writer meant (a script's answer cut at a ';' in a password, say),
+// and may be a fragment of a secret.
+bool isHostPort(const char16_t* text) {
+  size_t i = 0;
+  if (text[0] == u'[') {
+    while (text[i] != u'\0' && text[i] != u']') ++i;
+    if (text[i] != u']') return false;
+    ++i;
+  } else {
+    while (text[i] != u'\0' && text[i] != u':') {
+      if (text[i] <= u' ' || text[i] == u'@' || text[i] == u'=' || text[i] == u'[') return false;
+      ++i;
+    }
+    if (i == 0) return false;
+  }
+  if (text[i] == u'\0') return true;
+  if (text[i] != u':' || !isDigit(text[i + 1])) return false;
+  for (i += 1; text[i] != u'\0'; ++i) {
+    if (!isDigit(text[i])) return false;
+  }
+  return true;
+}
+
 void appendRoute(TextBuilder& line, const Route& route) {
-  if (route.viaProxy) {
+  if (route.viaProxy && !isHostPort(route.proxy.hostPort)) {
+    line.appendAscii("through the proxy (its name is not a host:port, so it is not shown)");
+  } else if (route.viaProxy) {
     line.appendAscii("through ");
     line.append(route.proxy.hostPort);
   } else {
@@ -96,7 +125,10 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
 }
 
 // Why an answer does not count as reached, or null when it does.
-const char* statusReason(const HttpResult& result, const Route& route, bool https) {
+// `*statusTold`: the reason names the status itself.
+const char* statusReason(const HttpResult& result, const Route& route, bool https,
+                         bool* statusTold) {
+  *statusTold = false;
   if (result.status == 407) {
     return result.credentialsSent ? "the proxy refused the credentials given"
                                   : "the proxy asks for authentication";
@@ -107,6 +139,12 @@ const char* statusReason(const HttpResult& result, const Route& route, bool http
       return "the proxy refused the credentials given";
     }
     if (result.status >= 500) return "an error from the proxy or the server";
+    if (result.status == 403) {
+      // A filtering proxy refuses so; the service would not get through.
+      *statusTold = true;
+      return "the proxy or the server refused (HTTP 403): through a proxy over plain http the two "
+             "cannot be told apart; an https URL can";
+    }
   }
   return nullptr;
 }
@@ -147,8 +185,11 @@ void finish(ReachResult* result, TextBuilder& line, bool reached) {
   result->line[length] = u'\0';
 }
 
+// `kind`: how the number is told after the reason.
+enum class Number { kWinHttpError, kHttpStatus, kInReason };
+
 void notReached(ReachResult* result, const char16_t* url, const char* route, const Route* taken,
-                const char* reason, bool isHttpStatus, uint32_t number) {
+                const char* reason, Number kind, uint32_t number) {
   char16_t buffer[kReachLineUnits];
   TextBuilder line(buffer, kReachLineUnits);
   line.appendAscii("Error: ");
@@ -161,9 +202,11 @@ void notReached(ReachResult* result, const char16_t* url, const char* route, con
   }
   line.appendAscii(": ");
   line.appendAscii(reason);
-  line.appendAscii(isHttpStatus ? " (HTTP " : " (WinHTTP error ");
-  line.appendNumber(number);
-  line.appendAscii(")");
+  if (kind != Number::kInReason) {
+    line.appendAscii(kind == Number::kHttpStatus ? " (HTTP " : " (WinHTTP error ");
+    line.appendNumber(number);
+    line.appendAscii(")");
+  }
   finish(result, line, false);
 }
 
@@ -172,8 +215,9 @@ void notReached(ReachResult* result, const char16_t* url, const char* route, con
 void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result) {
   const Clock clock;
   UrlParts target = {};
-  if (!parseTargetUrl(url, &target)) {
-    notReached(result, url, "at all", nullptr, "not an http or https URL with a host", false, 0);
+  if (!parseTargetUrl(url, &target)) {  // the command line refuses such a URL
+    notReached(result, url, "at all", nullptr, "not an http or https URL with a host",
+               Number::kWinHttpError, 0);
     return;
   }
   Route route = {};
@@ -189,11 +233,14 @@ void testReach(const ReachConfig& config, const char16_t* url, ReachResult* resu
       platform::findProxyForUrl(url, detection ? nullptr : config.autoscript, clock.left(), &answer);
       if (answer.error != 0) {
         notReached(result, url, detection ? "with automatic detection" : "with the script", nullptr,
-                   scriptStepReason(answer.error, detection), false, answer.error);
+                   scriptStepReason(answer.error, detection), Number::kWinHttpError, answer.error);
         return;
       }
       if (answer.direct) {
-        route.why = detection ? " (automatic detection says DIRECT)" : " (the script says DIRECT)";
+        // WinHTTP says so for DIRECT, and as much for an answer that names
+        // only proxies it does not take (SOCKS): the two look alike here.
+        route.why = detection ? " (automatic detection names no proxy that WinHTTP uses)"
+                              : " (the script names no proxy that WinHTTP uses)";
       } else {
         routeByList(answer.proxy, nullptr, target,
                     detection ? " (automatic detection)" : " (the script)", &route);
@@ -205,7 +252,8 @@ void testReach(const ReachConfig& config, const char16_t* url, ReachResult* resu
       platform::readDefaultProxy(&answer);
       if (answer.error != 0) {
         notReached(result, url, "with WinHTTP's default", nullptr,
-                   "WinHTTP's default configuration could not be read", false, answer.error);
+                   "WinHTTP's default configuration could not be read", Number::kWinHttpError,
+                   answer.error);
         return;
       }
       if (answer.named) {
@@ -247,12 +295,14 @@ void testReach(const ReachConfig& config, const char16_t* url, ReachResult* resu
       finish(result, line, false);
       return;
     }
-    notReached(result, url, nullptr, &route, reason, false, answer.error);
+    notReached(result, url, nullptr, &route, reason, Number::kWinHttpError, answer.error);
     return;
   }
-  const char* refused = statusReason(answer, route, target.https);
+  bool statusTold = false;
+  const char* refused = statusReason(answer, route, target.https, &statusTold);
   if (refused != nullptr) {
-    notReached(result, url, nullptr, &route, refused, true, answer.status);
+    notReached(result, url, nullptr, &route, refused,
+               statusTold ? Number::kInReason : Number::kHttpStatus, answer.status);
     return;
   }
   char16_t buffer[kReachLineUnits];

@@ -61,13 +61,33 @@ TEST(ReachTest, EachRouteAndFailureHasItsLine) {
        },
        u"http://localhost:8080/health: reached through 10.1.2.3:8080 (the script), HTTP 204\n",
        u""},
-      {"the script says DIRECT", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+      {"the script names no proxy (DIRECT, or SOCKS alone)", {u"auto", u"http://localhost:9/p.pac"},
+       kTarget,
        [] {
          fake::setScriptAnswer(0, true, nullptr);
          answer(nullptr, 0, 200);
        },
-       u"http://localhost:8080/health: reached directly (the script says DIRECT), HTTP 200\n",
+       u"http://localhost:8080/health: reached directly (the script names no proxy that WinHTTP "
+       u"uses), HTTP 200\n",
        u""},
+      {"detection names no proxy", {u"auto"}, kTarget,
+       [] {
+         fake::setDetectionAnswer(0, true, nullptr);
+         answer(nullptr, 0, 200);
+       },
+       u"http://localhost:8080/health: reached directly (automatic detection names no proxy that "
+       u"WinHTTP uses), HTTP 200\n",
+       u""},
+      {"a script's proxy that is no host:port is not shown", {u"auto", u"http://localhost:9/p.pac"},
+       kTarget,
+       [] {
+         fake::setScriptAnswer(0, false, u"u:S3C");  // "PROXY u:S3C;RET@..." cut at the ';'
+         answer(u"u:S3C", platform::kHttpErrorNameNotResolved, 0);
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached through the proxy (its name is not a "
+       u"host:port, so it is not shown) (the script): the proxy's name does not resolve (WinHTTP "
+       u"error 12007)\n"},
       {"automatic detection", {u"auto"}, kTarget,
        [] {
          fake::setDetectionAnswer(0, false, u"wpad-proxy:80");
@@ -127,6 +147,16 @@ TEST(ReachTest, EachRouteAndFailureHasItsLine) {
        u"server (HTTP 500)\n"},
       {"a 500 directly is an answer", {u"direct"}, kTarget, [] { answer(nullptr, 0, 500); },
        u"http://localhost:8080/health: reached directly, HTTP 500\n", u""},
+      {"a 403 through a proxy over plain http may be the proxy's", {u"manual", u"p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 403); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy or the server "
+       u"refused (HTTP 403): through a proxy over plain http the two cannot be told apart; an "
+       u"https URL can\n"},
+      {"a 403 directly is the server's", {u"direct"}, kTarget, [] { answer(nullptr, 0, 403); },
+       u"http://localhost:8080/health: reached directly, HTTP 403\n", u""},
+      {"a 403 through a tunnel is the server's", {u"manual", u"p:1"}, kSecure,
+       [] { answer(u"p:1", 0, 403); },
+       u"https://localhost:8443/health: reached through p:1, HTTP 403\n", u""},
       {"a server name that resolves nowhere", {u"direct"}, u"http://nowhere.invalid/",
        [] { answer(nullptr, platform::kHttpErrorNameNotResolved, 0); }, u"",
        u"Error: http://nowhere.invalid/ not reached directly: the server's name does not resolve "
@@ -186,6 +216,88 @@ TEST(ReachTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
   EXPECT_EQ(run({u"manual", u"http://svc:S3C;RET@p:1", u"-test", kTarget}), kExitSuccess);
   EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials svc\n");
   EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through p:1, HTTP 200\n");
+}
+
+// Whatever part of a value the route takes, no run of three characters of
+// the password reaches a line or an event; the host after the last '@' is
+// still named.
+TEST(ReachTest, NoFragmentOfAPasswordInALineOrAnEvent) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;  // -test is added
+    const char16_t* url;
+    const char16_t* password;
+    void (*prepare)();
+    const char16_t* shown;  // in the line, or null
+  };
+  const Case cases[] = {
+      {"no scheme, a ';'", {u"manual", u"u:S3C;RET@127.0.0.1:18084"}, kTarget, u"S3C;RET",
+       [] {}, u"through 127.0.0.1:18084:"},
+      {"no scheme, a blank, -check", {u"manual", u"u:S3C RET@127.0.0.1:18084", u"-check"}, kTarget,
+       u"S3C RET", [] {}, u"through 127.0.0.1:18084:"},
+      {"no scheme, a tab", {u"manual", u"u:S3C\tRET@127.0.0.1:18084"}, kTarget, u"S3C\tRET",
+       [] {}, u"through 127.0.0.1:18084:"},
+      {"a scheme URL", {u"manual", u"http://u:S3C;RET@127.0.0.1:18084/"}, kTarget, u"S3C;RET",
+       [] {}, u"through 127.0.0.1:18084:"},
+      {"an http= list", {u"manual", u"http=u:S3C;RET@127.0.0.1:18084"}, kTarget, u"S3C;RET",
+       [] {}, u"through 127.0.0.1:18084:"},
+      {"an https= list", {u"manual", u"https=u:S3C RET@127.0.0.1:18084;http=h1:1"}, kSecure,
+       u"S3C RET", [] {}, u"through 127.0.0.1:18084:"},
+      {"a list whose other entry comes first", {u"manual", u"http=h1:1;https=u:S3C;RET@127.0.0.1:18084"},
+       kTarget, u"S3C;RET", [] {}, u"through 127.0.0.1:18084:"},
+      {"the browser's proxy", {u"useie"}, kTarget, u"S3C;RET",
+       [] { fake::setBrowserConfig(true, 0, nullptr, u"u:S3C;RET@127.0.0.1:18084", nullptr); },
+       u"through 127.0.0.1:18084:"},
+      {"the browser's list", {u"useie"}, kTarget, u"S3C RET",
+       [] {
+         fake::setBrowserConfig(true, 0, nullptr, u"http=u:S3C RET@127.0.0.1:18084;https=h:1",
+                                nullptr);
+       },
+       u"through 127.0.0.1:18084:"},
+      {"a script's answer, whole", {u"auto", u"http://localhost:9/p.pac"}, kTarget, u"S3C;RET",
+       [] { fake::setScriptAnswer(0, false, u"u:S3C;RET@127.0.0.1:18084"); },
+       u"through 127.0.0.1:18084 (the script):"},
+      {"a script's answer, cut at the ';'", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       u"S3C;RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); }, nullptr},
+      {"a script's answer, cut at the blank", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       u"S3C RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); }, nullptr},
+      {"WinHTTP's default", {u"default"}, kTarget, u"S3C;RET",
+       [] { fake::setDefaultProxy(0, u"u:S3C;RET@127.0.0.1:18084", nullptr); },
+       u"through 127.0.0.1:18084 (WinHTTP's default):"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare();
+    std::vector<std::u16string> words = c.arguments;
+    words.push_back(u"-test");
+    words.push_back(c.url);
+    EXPECT_EQ(run(words), kExitFailure);
+    std::u16string seen = std::u16string(fake::output()) + u"|" + std::u16string(fake::errors());
+    for (size_t e = 0; e < fake::eventCount(); ++e) {
+      for (const char16_t* text : fake::event(e).strings) seen += u"|" + std::u16string(text);
+    }
+    const std::u16string password = c.password;
+    for (size_t i = 0; i + 3 <= password.size(); ++i) {
+      EXPECT_EQ(seen.find(password.substr(i, 3)), std::u16string::npos)
+          << "a fragment of the password in: " << testing_support::narrow(seen);
+    }
+    const std::u16string err(fake::errors());
+    EXPECT_EQ(err.rfind(u"Error: ", 0), 0u) << testing_support::narrow(err);
+    if (c.shown != nullptr) {
+      EXPECT_NE(err.find(c.shown), std::u16string::npos) << testing_support::narrow(err);
+    } else {
+      EXPECT_NE(err.find(u"through the proxy (its name is not a host:port, so it is not shown)"),
+                std::u16string::npos)
+          << testing_support::narrow(err);
+    }
+    const bool checking = words[2] == u"-check";
+    if (!checking) {
+      ASSERT_EQ(fake::eventCount(), 1u);
+      EXPECT_EQ(fake::event(0).id, kEventStoreFailed);
+      EXPECT_EQ(std::u16string(fake::event(0).strings[1]) + u"\n", err);
+    }
+  }
 }
 
 // A storing run tests first: not reached, nothing is stored, the service is
@@ -277,13 +389,21 @@ TEST(ReachTest, ArgumentsRefused) {
     std::u16string err;
   };
   const std::u16string kBadUrl =
-      u"Error: -test takes an http:// or https:// URL of at most 259 characters\n";
+      u"Error: -test takes an http:// or https:// URL with a host (and a port from 1 to 65535 if "
+      u"one is given) of at most 259 characters\n";
   const Case cases[] = {
       {{u"direct", u"-test"}, u"Missing argument for parameter -test\n"},
       {{u"direct", u"-t"}, u"Missing argument for parameter -test\n"},
       {{u"direct", u"-test", u"ftp://h/"}, kBadUrl},
       {{u"direct", u"-test", u"localhost:8080"}, kBadUrl},
       {{u"direct", u"-test", testing_support::textOfLength(260)}, kBadUrl},
+      // No request can be made to these: refused before anything is tried.
+      {{u"direct", u"-test", u"http://"}, kBadUrl},
+      {{u"direct", u"-test", u"http://:80/"}, kBadUrl},
+      {{u"direct", u"-test", u"http://localhost:0/"}, kBadUrl},
+      {{u"manual", u"p:1", u"-test", u"http://localhost:65536/"}, kBadUrl},
+      {{u"direct", u"-r", u"-test", u"http://localhost:99999999999/"}, kBadUrl},
+      {{u"view", u"-test", u"http://localhost:18080 /"}, kBadUrl},
       {{u"view", u"-json", u"-test", kTarget},
        u"Error: -test does not go with -json, which prints one line of JSON\n"},
   };
@@ -293,6 +413,8 @@ TEST(ReachTest, ArgumentsRefused) {
     EXPECT_EQ(run(c.arguments), kExitRefused);
     EXPECT_EQ(fake::errors(), c.err);
     EXPECT_EQ(fake::networkCalls(), u"");
+    EXPECT_EQ(fake::eventCount(), 0u);
+    EXPECT_EQ(fake::valueChangeCount(), 0);
   }
   // Eight arguments are still one run; 259 units still a URL.
   fake::reset();

@@ -46,11 +46,9 @@ class Output {
 // Calls `put` with each unit of the masked text, in order.
 template <typename Put>
 void forEachMaskedUnit(const char16_t* text, Put put) {
+  size_t hiddenFrom = kNone;
   size_t lastAt = kNone;
-  for (size_t i = 0; text[i] != u'\0'; ++i) {
-    if (text[i] == u'@') lastAt = i;
-  }
-  const size_t hiddenFrom = lastAt == kNone ? kNone : authorityStart(text);
+  findUserInformation(text, &hiddenFrom, &lastAt);
   for (size_t i = 0; text[i] != u'\0'; ++i) {
     if (i == hiddenFrom) {
       put(u'*');
@@ -63,6 +61,17 @@ void forEachMaskedUnit(const char16_t* text, Put put) {
 }
 
 }  // namespace
+
+bool findUserInformation(const char16_t* text, size_t* from, size_t* to) {
+  size_t lastAt = kNone;
+  for (size_t i = 0; text[i] != u'\0'; ++i) {
+    if (text[i] == u'@') lastAt = i;
+  }
+  if (lastAt == kNone) return false;
+  *from = authorityStart(text);
+  *to = lastAt;
+  return true;
+}
 
 size_t maskUserInformation(const char16_t* text, char16_t* out, size_t capacity) {
   Output output(out, capacity);

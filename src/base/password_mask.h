@@ -21,6 +21,13 @@ constexpr size_t kMaskedCapacity = 264;
 // without '@' is copied as it is.
 size_t maskUserInformation(const char16_t* text, char16_t* out, size_t capacity);
 
+// The part of `text` that masking hides: units [*from, *to), where `*to` is
+// the index of its last '@'. False, the outputs untouched, when `text` holds
+// no '@'. Whatever reads a value for a proxy or a list takes its user
+// information from here, so that what it routes and prints and what the
+// mask hides are one reading.
+bool findUserInformation(const char16_t* text, size_t* from, size_t* to);
+
 // True when `a` and `b` differ only in what masking hides: their masked
 // forms are the same, the texts are not. A log that shows both says so.
 // Both texts hold at most 260 units.

@@ -1,6 +1,7 @@
 #include "cli/command_line.h"
 
 #include "base/console.h"
+#include "base/target_url.h"
 #include "base/text.h"
 #include "cli/browser_import.h"
 
@@ -49,19 +50,10 @@ int32_t* flagOf(Switch which, ProxySettings& settings) {
 
 bool tooLong(const char16_t* text) { return boundedLength(text, kTextCapacity) >= kTextCapacity; }
 
-// `text` begins with `prefix`, ASCII letters compared without regard to case.
-bool beginsWith(const char16_t* text, const char16_t* prefix) {
-  for (size_t i = 0; prefix[i] != u'\0'; ++i) {
-    char16_t unit = text[i];
-    if (unit >= u'A' && unit <= u'Z') unit = static_cast<char16_t>(unit - u'A' + u'a');
-    if (unit != prefix[i]) return false;
-  }
-  return true;
-}
-
-// An http:// or https:// URL, any case, of at most 259 units.
+// A URL of at most 259 units that a request can be made to.
 bool testableUrl(const char16_t* url) {
-  return !tooLong(url) && (beginsWith(url, u"http://") || beginsWith(url, u"https://"));
+  UrlParts parts = {};
+  return !tooLong(url) && parseTargetUrl(url, &parts);
 }
 
 // The whole of `text` is `word`, ASCII letters compared without regard to case.
@@ -91,18 +83,20 @@ void printReference() {
       "  none              store: the service finds its proxy by itself\n"
       "  useie             store: the current user's browser proxy settings\n"
       "  view              print the stored configuration\n"
-      "  -bypass LIST      with manual: the hosts that bypass the proxy, such as\n"
+      "  -bypass LIST, -b  with manual: the hosts that bypass the proxy, such as\n"
       "                    \"*.example.com;<local>\" (in double quotes in cmd)\n"
       "  -restart, -r      then restart kuvoservice and wait until it runs\n"
-      "  -check            store nothing: print each value that differs\n"
+      "  -check, -c        store nothing: print each value that differs\n"
       "                    (NAME: is X, would be Y), with -r the service too\n"
-      "  -ifchanged        store, and with -r restart, only what differs\n"
+      "  -ifchanged, -i    store, and with -r restart, only what differs\n"
       "                    (\"Proxy configuration unchanged\" when nothing does)\n"
-      "  -json             with view: one line of JSON, ASCII alone\n"
-      "  -test URL         first reach URL through the configuration (with view,\n"
-      "                    the stored one): not reached, nothing is stored\n"
+      "  -json, -j         with view: one line of JSON, ASCII alone\n"
+      "  -test URL, -t     first reach URL through the configuration (with view,\n"
+      "                    the stored one): not reached, nothing is stored; through\n"
+      "                    a proxy over plain http a 403 counts as not reached\n"
       "  /? -? -h -help --help help   this text\n"
       "Words and switches may be shortened (m, au, -b, -r); switches come last.\n"
+      "A store that succeeds prints nothing.\n"
       "Exit status: 0 done, or found as asked; 1 a warning or an error was printed on\n"
       "  standard error, or output failed; 2 -check found a difference; -1 (255) the\n"
       "  arguments were refused, or kuvoservice is not installed.\n"
@@ -190,7 +184,8 @@ bool parseCommandLine(int argc, const char16_t* const* argv, ProxySettings& sett
       const char16_t* url = argv[++next];
       if (!testableUrl(url)) {
         printTo(Stream::kErr,
-                "Error: -test takes an http:// or https:// URL of at most 259 characters\n");
+                "Error: -test takes an http:// or https:// URL with a host (and a port from 1 to "
+                "65535 if one is given) of at most 259 characters\n");
         return false;
       }
       boundedCopy(settings.testUrl, kTextCapacity, url);

@@ -43,6 +43,8 @@ def free_port():
 
 class Handler(http.server.BaseHTTPRequestHandler):
     proxy_port = 0
+    dead_port = 0
+    secret_proxy_port = 0
 
     def do_GET(self):
         SEEN.append((self.path, self.headers.get("Via")))
@@ -51,6 +53,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % Handler.proxy_port
         elif self.path.endswith("/direct.pac"):
             body = b'function FindProxyForURL(url, host) { return "DIRECT"; }'
+        elif self.path.endswith("/socks.pac"):
+            body = b'function FindProxyForURL(url, host) { return "SOCKS 127.0.0.1:%d"; }' % Handler.proxy_port
+        elif self.path.endswith("/socks-then-proxy.pac"):
+            body = (b'function FindProxyForURL(url, host) { return "SOCKS 127.0.0.1:%d; PROXY 127.0.0.1:%d"; }'
+                    % (Handler.proxy_port, Handler.proxy_port))
+        elif self.path.endswith("/two.pac"):
+            body = (b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d; PROXY 127.0.0.1:%d"; }'
+                    % (Handler.dead_port, Handler.proxy_port))
+        elif self.path.endswith("/secret.pac"):
+            body = (b'function FindProxyForURL(url, host) { return "PROXY u:S3C;RET@127.0.0.1:%d"; }'
+                    % Handler.secret_proxy_port)
         elif self.path.endswith("/broken.pac"):
             body = b"function FindProxyForURL(url, host) { return ; }}} ("
         elif "missing" in self.path:
@@ -64,8 +77,35 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
 
-def serve(port, context=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+SECRET = "S3C;RET"
+SECRET_AUTH = "Basic " + __import__("base64").b64encode(f"u:{SECRET}".encode()).decode()
+PROXY_AUTH_SEEN = []
+
+
+class SecretProxy(http.server.BaseHTTPRequestHandler):
+    """A proxy whose one user's password holds a ';' (tinyproxy's BasicAuth
+    takes none): 407 until it gets exactly u:S3C;RET, then 200 for the URL."""
+
+    def do_GET(self):
+        auth = self.headers.get("Proxy-Authorization")
+        PROXY_AUTH_SEEN.append(auth)
+        if auth != SECRET_AUTH:
+            self.send_response(407)
+            self.send_header("Proxy-Authenticate", 'Basic realm="kuvotest"')
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        self.send_response(200)
+        self.send_header("Content-Length", "3")
+        self.end_headers()
+        self.wfile.write(b"ok\n")
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(port, context=None, handler=None):
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler or Handler)
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -182,6 +222,24 @@ def reached(name, args, line, via=None):
         print(f"{name}: {line}")
 
 
+def no_fragment(name, texts):
+    """No run of three characters of SECRET in any of `texts`."""
+    joined = "|".join(texts)
+    runs = [SECRET[i:i + 3] for i in range(len(SECRET) - 2) if SECRET[i:i + 3] in joined]
+    return check(name, not runs, f"fragments {runs} in {joined!r}")
+
+
+def refused(name, args):
+    """Refused at the parse: exit -1, the one message, no event, nothing tried."""
+    before_key = key()
+    status, out, err, events, _, _ = tool(*args)
+    message = ("Error: -test takes an http:// or https:// URL with a host (and a port from 1 to "
+               "65535 if one is given) of at most 259 characters\n")
+    if check(name, status == 255 and out == "" and err == message and not events and key() == before_key,
+             f"exit {status}, out {out!r}, err {err!r}, events {events}"):
+        print(f"{name}: refused at the parse")
+
+
 def not_reached(name, args, line, storing=True):
     before_key, before_service = key(), service_log()
     status, out, err, events, strings, took = tool(*args)
@@ -192,6 +250,7 @@ def not_reached(name, args, line, storing=True):
     if storing:
         ok = check(name, events == ["c000012c"] and line in strings,
                    f"events {events}, strings {strings}") and ok
+    ok = no_fragment(name, [out, err, *strings]) and ok
     if ok:
         print(f"{name}: {line} ({took:.1f} s)")
     return took
@@ -200,7 +259,8 @@ def not_reached(name, args, line, storing=True):
 def main():
     target, tls, untrusted, silent = free_port(), free_port(), free_port(), free_port()
     proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
-    Handler.proxy_port = proxy
+    filtering, secret_proxy = free_port(), free_port()
+    Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
     trusted_ctx, other_ctx = certificates()
     serve(target)
     serve(tls, trusted_ctx)
@@ -209,6 +269,10 @@ def main():
     tinyproxy(proxy)
     tinyproxy(auth, "BasicAuth kuvo S3cret")
     tinyproxy(strict, "ConnectPort 443")
+    with open(os.path.join(WORK, "filter"), "w") as f:
+        f.write("localhost\n")
+    tinyproxy(filtering, f'Filter "{os.path.join(WORK, "filter")}"')
+    serve(secret_proxy, handler=SecretProxy)
 
     wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
     wine(SETUP)  # the key, empty; kuvoservice registered and stopped
@@ -226,7 +290,18 @@ def main():
     reached("through the proxy a script names", ["auto", f"http://localhost:{target}/proxy.pac", "-test", health],
             f"{health}: reached through {p} (the script), HTTP 200", via=True)
     reached("DIRECT from a script", ["auto", f"http://localhost:{target}/direct.pac", "-test", health],
-            f"{health}: reached directly (the script says DIRECT), HTTP 200", via=False)
+            f"{health}: reached directly (the script names no proxy that WinHTTP uses), HTTP 200", via=False)
+    # WinHTTP takes no SOCKS proxy; Wine's reads a script's answer only when it
+    # begins with PROXY, and then its first proxy alone.
+    reached("SOCKS alone from a script", ["auto", f"http://localhost:{target}/socks.pac", "-test", health],
+            f"{health}: reached directly (the script names no proxy that WinHTTP uses), HTTP 200", via=False)
+    reached("SOCKS, then PROXY, from a script",
+            ["auto", f"http://localhost:{target}/socks-then-proxy.pac", "-test", health],
+            f"{health}: reached directly (the script names no proxy that WinHTTP uses), HTTP 200", via=False)
+    not_reached("two proxies from a script, the first dead",
+                ["auto", f"http://localhost:{target}/two.pac", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{dead} (the script): the proxy refused the "
+                f"connection (WinHTTP error 12029)")
     reached("a host in the bypass list", ["manual", f"http://{p}", "-bypass", "localhost", "-test", health],
             f"{health}: reached directly (the bypass list), HTTP 200", via=False)
     reached("a 404 is an answer", ["direct", "-test", f"http://localhost:{target}/missing"],
@@ -235,6 +310,35 @@ def main():
             f"{secure}: reached through {p}, HTTP 200")
     reached("the right credentials", ["manual", f"http://kuvo:S3cret@{a}", "-test", health],
             f"{health}: reached through {a}, HTTP 200", via=True)
+
+    # A password with a ';': one proxy, its credentials whole, no fragment shown.
+    PROXY_AUTH_SEEN.clear()
+    reached("a ';' in the password, no scheme", ["manual", f"u:{SECRET}@127.0.0.1:{secret_proxy}", "-test", health],
+            f"{health}: reached through 127.0.0.1:{secret_proxy}, HTTP 200")
+    check("the credentials whole, after the proxy asked for them",
+          PROXY_AUTH_SEEN and PROXY_AUTH_SEEN[0] is None and PROXY_AUTH_SEEN[-1] == SECRET_AUTH
+          and all(a in (None, SECRET_AUTH) for a in PROXY_AUTH_SEEN), f"the proxy saw {PROXY_AUTH_SEEN}")
+    reached("a ';' in the password, an http= list",
+            ["manual", f"http=u:{SECRET}@127.0.0.1:{secret_proxy}", "-test", health],
+            f"{health}: reached through 127.0.0.1:{secret_proxy}, HTTP 200")
+    not_reached("a ';' in the password, the proxy not listening",
+                ["manual", f"u:{SECRET}@127.0.0.1:{dead}", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
+                f"(WinHTTP error 12029)")
+    not_reached("a blank in the password, -check", ["manual", f"u:S3C RET@127.0.0.1:{dead}", "-check", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
+                f"(WinHTTP error 12029)", storing=False)
+    not_reached("a script's answer with a ';' in a password",
+                ["auto", f"http://localhost:{target}/secret.pac", "-test", health],
+                f"Error: {health} not reached through the proxy (its name is not a host:port, so it is not "
+                f"shown) (the script): the proxy's name does not resolve (WinHTTP error 12007)")
+    not_reached("a 403 from a filtering proxy over plain http",
+                ["manual", f"http://127.0.0.1:{filtering}", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{filtering}: the proxy or the server refused "
+                f"(HTTP 403): through a proxy over plain http the two cannot be told apart; an https URL can")
+    for bad in ["http://", "http://:80/", "http://localhost:0/", "http://localhost:65536/",
+                "http://localhost:99999999999/", f"http://localhost:{target} /"]:
+        refused(f"-test {bad!r}", ["direct", "-test", bad])
 
     not_reached("a proxy port where nothing listens", ["manual", f"http://127.0.0.1:{dead}", "-r", "-test", health],
                 f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "

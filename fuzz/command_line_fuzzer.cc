@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include "cli/command_line.h"
-#include "platform/platform_fake.h"
+#include "fake/machine.h"
 
 namespace {
 

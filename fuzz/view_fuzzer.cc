@@ -18,7 +18,7 @@
 
 #include "base/text.h"
 #include "cli/proxy_settings.h"
-#include "platform/platform_fake.h"
+#include "fake/machine.h"
 #include "store/proxy_config_store.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/run.h"
-#include "platform/platform_fake.h"
+#include "fake/machine.h"
 
 // NOLINTBEGIN: these replace the C library's own, under its names.
 extern "C" {

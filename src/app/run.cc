@@ -3,9 +3,10 @@
 #include <string.h>
 
 #include "app/audit.h"
-#include "app/reach_test.h"
+#include "app/reachability.h"
 #include "app/service_control.h"
 #include "base/console.h"
+#include "base/text.h"
 #include "base/text_builder.h"
 #include "cli/command_line.h"
 #include "platform/platform.h"
@@ -156,12 +157,11 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
     return;
   }
   // Both messages, in one event.
+  char16_t failure[256];
+  widenFirstLine(record.result.failure, failure, 256);
   char16_t buffer[512];
   TextBuilder message(buffer, sizeof buffer / sizeof buffer[0]);
-  for (const char* at = record.result.failure; *at != '\0' && *at != '\n'; ++at) {
-    const char16_t unit[2] = {static_cast<unsigned char>(*at), u'\0'};
-    message.append(unit);
-  }
+  message.append(failure);
   message.appendAscii("; ");
   message.appendAscii(kRestoreFailedNote);
   audit.storeFailed(message.text(), record.now);

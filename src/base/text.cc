@@ -82,4 +82,14 @@ size_t encodeUtf8(const char16_t* text, size_t length, size_t* consumed, char* o
   return written;
 }
 
+size_t widenFirstLine(const char* text, char16_t* out, size_t capacity) {
+  if (capacity == 0) return 0;
+  size_t length = 0;
+  for (const char* at = text; *at != '\0' && *at != '\n' && length + 1 < capacity; ++at) {
+    out[length++] = static_cast<unsigned char>(*at);
+  }
+  out[length] = u'\0';
+  return length;
+}
+
 }  // namespace kuvo

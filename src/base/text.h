@@ -23,6 +23,12 @@ bool boundedAppend(char16_t* destination, size_t capacity, const char16_t* sourc
 // unit is compared by value. No locale takes part.
 bool matchesWordPrefix(const char16_t* text, const char16_t* word);
 
+// Copies the narrow (ASCII) `text` up to its first line break into `out`,
+// which holds `capacity` units, as UTF-16, cut to fit and always terminated.
+// Returns the units written. A message keeps its words and loses its "\n"
+// where it goes into a log or a JSON member.
+size_t widenFirstLine(const char* text, char16_t* out, size_t capacity);
+
 // Encodes UTF-16 as UTF-8 into `out` (capacity `outCapacity` bytes, which
 // must be at least 4) as far as it fits, never splitting a character.
 // An unpaired surrogate becomes U+FFFD. Sets `*consumed` to the number of

@@ -81,5 +81,15 @@ TEST(EncodeUtf8Test, NeverSplitsACharacterAcrossChunks) {
   EXPECT_EQ(consumed, 1u);
 }
 
+TEST(WidenFirstLineTest, StopsAtTheLineBreakOrTheBuffer) {
+  char16_t out[6];
+  EXPECT_EQ(widenFirstLine("Error: x\nmore", out, 6), 5u);  // cut to fit, terminated
+  EXPECT_EQ(std::u16string(out), u"Error");
+  EXPECT_EQ(widenFirstLine("ab\n", out, 6), 2u);
+  EXPECT_EQ(std::u16string(out), u"ab");
+  EXPECT_EQ(widenFirstLine("", out, 6), 0u);
+  EXPECT_EQ(out[0], u'\0');
+}
+
 }  // namespace
 }  // namespace kuvo

@@ -1,7 +1,8 @@
 // The network part of the platform seam: WinHTTP as the service would use
 // it, one call at a time, each bounded by the time it is given. One body is
 // linked per build: network-win32.cc (WinHTTP, loaded from System32 when a
-// run tests a configuration) or network-fake.cc (answers from a table).
+// run tests a configuration) or the in-memory machine's src/fake/network.cc
+// (answers from a table).
 #ifndef KUVOPROXY_PLATFORM_NETWORK_H_
 #define KUVOPROXY_PLATFORM_NETWORK_H_
 

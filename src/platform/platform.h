@@ -1,6 +1,8 @@
-// The narrow seam between the tool and the operating system. One
-// implementation is linked per build: platform-win32.cc calls the real
-// Windows functions, platform-fake.cc is an in-memory machine for unit tests.
+// The narrow seam between the tool and the operating system. This folder
+// holds the seam (this header and network.h) and its Windows bodies alone
+// (platform-win32.cc, network-win32.cc, stack_guard-win32.cc), which the
+// program links. The unit tests link the in-memory machine of src/fake/ in
+// their place.
 #ifndef KUVOPROXY_PLATFORM_PLATFORM_H_
 #define KUVOPROXY_PLATFORM_PLATFORM_H_
 

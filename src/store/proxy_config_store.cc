@@ -447,12 +447,8 @@ void printStoredConfigJson(const StoredConfig& config) {
 void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line,
                       const StoredConfig* before) {
   if (config.failure != nullptr) {
-    // The message without its line break.
     char16_t message[128];
-    size_t length = 0;
-    for (const char* at = config.failure; *at != '\0' && *at != '\n' && length < 127; ++at) {
-      message[length++] = static_cast<unsigned char>(*at);
-    }
+    const size_t length = widenFirstLine(config.failure, message, 128);
     line.appendAscii("{\"Error\":");
     line.appendQuoted(message, length);
     line.appendAscii("}");

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform_fake.h"
+#include "fake/machine.h"
 
 namespace kuvo {
 namespace testing_support {

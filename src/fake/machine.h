@@ -1,8 +1,11 @@
-// Controls of the in-memory platform (platform-fake.cc) that unit tests link
-// instead of the Windows one. Everything lives in fixed storage, so a run
-// against it allocates nothing on the heap.
-#ifndef KUVOPROXY_PLATFORM_PLATFORM_FAKE_H_
-#define KUVOPROXY_PLATFORM_PLATFORM_FAKE_H_
+// Controls of the in-memory machine that the unit tests link in place of the
+// Windows bodies of the platform seam: src/fake/, one file for each part
+// (registry.cc, service_manager.cc, locks.cc, console.cc, event_log.cc,
+// browser.cc, and network.cc with its own controls in fake/network.h),
+// over the clock and state of machine.cc. Everything lives in fixed
+// storage, so a run against it allocates nothing on the heap.
+#ifndef KUVOPROXY_FAKE_MACHINE_H_
+#define KUVOPROXY_FAKE_MACHINE_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -205,4 +208,4 @@ int browserStringsOutstanding();
 }  // namespace fake
 }  // namespace kuvo
 
-#endif  // KUVOPROXY_PLATFORM_PLATFORM_FAKE_H_
+#endif  // KUVOPROXY_FAKE_MACHINE_H_

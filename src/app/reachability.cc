@@ -1,4 +1,4 @@
-#include "app/reach_test.h"
+#include "app/reachability.h"
 
 #include "app/proxy_route.h"
 #include "base/console.h"

@@ -1,8 +1,8 @@
-// Controls of the in-memory network (network-fake.cc): the answers that
-// WinHTTP would give, as a table, and the requests the tool made. Fixed
-// storage; reset() of platform_fake.h resets it too.
-#ifndef KUVOPROXY_PLATFORM_NETWORK_FAKE_H_
-#define KUVOPROXY_PLATFORM_NETWORK_FAKE_H_
+// Controls of the in-memory network (network.cc): the answers that WinHTTP
+// would give, as a table, and the requests the tool made. Fixed storage;
+// reset() of fake/machine.h resets it too.
+#ifndef KUVOPROXY_FAKE_NETWORK_H_
+#define KUVOPROXY_FAKE_NETWORK_H_
 
 #include <stddef.h>
 #include <stdint.h>
@@ -45,4 +45,4 @@ unsigned lastRequestBound();
 }  // namespace fake
 }  // namespace kuvo
 
-#endif  // KUVOPROXY_PLATFORM_NETWORK_FAKE_H_
+#endif  // KUVOPROXY_FAKE_NETWORK_H_

@@ -1,9 +1,11 @@
 // The in-memory machine's network: WinHTTP's answers from a table.
+#include "fake/network.h"
+
 #include <string.h>
 
 #include "base/text.h"
+#include "fake/machine_state.h"
 #include "platform/network.h"
-#include "platform/network_fake.h"
 #include "platform/platform.h"
 
 namespace kuvo {

@@ -1,6 +1,6 @@
 // -test on the in-memory machine: WinHTTP's answers as a table, each route
 // and each failure with its line, and what the test changes in a run.
-#include "app/reach_test.h"
+#include "app/reachability.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "app/audit.h"
 #include "app/run.h"
 #include "platform/network.h"
-#include "platform/network_fake.h"
+#include "fake/network.h"
 #include "testing/test_support.h"
 
 namespace kuvo {
@@ -31,7 +31,7 @@ void answer(const char16_t* proxy, uint32_t error, uint32_t status, uint32_t wit
   fake::addHttpRule({proxy, u"http", error, status, withCredentials, issuer, takes});
 }
 
-TEST(ReachTest, EachRouteAndFailureHasItsLine) {
+TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
   struct Case {
     const char* name;
     std::vector<std::u16string> arguments;  // -test is added
@@ -210,7 +210,7 @@ TEST(ReachTest, EachRouteAndFailureHasItsLine) {
   }
 }
 
-TEST(ReachTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
+TEST(ReachabilityTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
   fake::reset();
   answer(u"p:1", 0, 407, 200);
   EXPECT_EQ(run({u"manual", u"http://svc:S3C;RET@p:1", u"-test", kTarget}), kExitSuccess);
@@ -221,7 +221,7 @@ TEST(ReachTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
 // Whatever part of a value the route takes, no run of three characters of
 // the password reaches a line or an event; the host after the last '@' is
 // still named.
-TEST(ReachTest, NoFragmentOfAPasswordInALineOrAnEvent) {
+TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
   struct Case {
     const char* name;
     std::vector<std::u16string> arguments;  // -test is added
@@ -302,7 +302,7 @@ TEST(ReachTest, NoFragmentOfAPasswordInALineOrAnEvent) {
 
 // A storing run tests first: not reached, nothing is stored, the service is
 // not touched, and event 300 records the refused change.
-TEST(ReachTest, NotReachedStoresNothingAndTouchesNothing) {
+TEST(ReachabilityTest, NotReachedStoresNothingAndTouchesNothing) {
   const std::vector<std::u16string> runs[] = {
       {u"manual", u"http://127.0.0.1:9", u"-r", u"-test", kTarget},
       {u"manual", u"http://127.0.0.1:9", u"-r", u"-ifchanged", u"-test", kTarget},
@@ -338,7 +338,7 @@ TEST(ReachTest, NotReachedStoresNothingAndTouchesNothing) {
   }
 }
 
-TEST(ReachTest, ReachedThenTheRunAsWithout) {
+TEST(ReachabilityTest, ReachedThenTheRunAsWithout) {
   fake::reset();
   fake::setServiceState(platform::kServiceRunning);
   answer(u"127.0.0.1:3128", 0, 200);
@@ -348,7 +348,7 @@ TEST(ReachTest, ReachedThenTheRunAsWithout) {
   ASSERT_NE(fake::findValue(u"ProxyUrl"), nullptr);
 }
 
-TEST(ReachTest, ViewTestsTheStoredConfigurationAndWritesNothing) {
+TEST(ReachabilityTest, ViewTestsTheStoredConfigurationAndWritesNothing) {
   fake::reset();
   fake::setServiceState(platform::kServiceRunning);
   ASSERT_EQ(run({u"manual", u"http://127.0.0.1:3128", u"-b", u"*.corp"}), kExitSuccess);
@@ -369,7 +369,7 @@ TEST(ReachTest, ViewTestsTheStoredConfigurationAndWritesNothing) {
   EXPECT_EQ(fake::eventCount(), events);
 }
 
-TEST(ReachTest, NoneCannotBeTried) {
+TEST(ReachabilityTest, NoneCannotBeTried) {
   fake::reset();
   EXPECT_EQ(run({u"none", u"-test", kTarget}), kExitRefused);
   EXPECT_EQ(fake::errors(),
@@ -383,7 +383,7 @@ TEST(ReachTest, NoneCannotBeTried) {
   EXPECT_EQ(fake::networkCalls(), u"");
 }
 
-TEST(ReachTest, ArgumentsRefused) {
+TEST(ReachabilityTest, ArgumentsRefused) {
   struct Case {
     std::vector<std::u16string> arguments;
     std::u16string err;

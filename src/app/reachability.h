@@ -1,8 +1,8 @@
 // -test URL: whether the service's endpoint is reached through a
 // configuration, tried with WinHTTP the way the service would use it,
 // before anything is stored (or, with view, through the stored one).
-#ifndef KUVOPROXY_APP_REACH_TEST_H_
-#define KUVOPROXY_APP_REACH_TEST_H_
+#ifndef KUVOPROXY_APP_REACHABILITY_H_
+#define KUVOPROXY_APP_REACHABILITY_H_
 
 #include <stddef.h>
 
@@ -39,4 +39,4 @@ void testReach(const ReachConfig& config, const char16_t* url, ReachResult* resu
 
 }  // namespace kuvo
 
-#endif  // KUVOPROXY_APP_REACH_TEST_H_
+#endif  // KUVOPROXY_APP_REACHABILITY_H_

@@ -1,0 +1,113 @@
+// The in-memory machine's console: the two streams as captured text, writes
+// that fail, and control events that arrive at a time on the clock and that
+// a handler takes or holds back.
+#include <string.h>
+
+#include "fake/machine.h"
+#include "fake/machine_state.h"
+#include "platform/platform.h"
+
+namespace kuvo {
+namespace fake {
+namespace {
+
+constexpr size_t kStreamUnits = 1 << 15;
+constexpr size_t kMaxConsoleEvents = 4;
+
+struct ConsoleEvent {
+  uint64_t at;
+  uint32_t event;
+  bool delivered;
+};
+
+struct Console {
+  char16_t out[kStreamUnits];
+  size_t outLength;
+  char16_t err[kStreamUnits];
+  size_t errLength;
+  bool outFails;
+  bool errFails;
+  int writesUnderLock;
+  ConsoleEvent events[kMaxConsoleEvents];
+  size_t eventCount;
+  platform::ConsoleEventHandler handler;
+  bool endedByEvent;
+  // A close, logoff or shutdown was held: the process ends when the hold is
+  // over, or at this time on the clock at the latest.
+  // cppcheck-suppress unusedStructMember
+  uint64_t endAt;
+  // cppcheck-suppress unusedStructMember
+  bool endPending;
+  bool endedDuringHold;  // that time came while a lock was still held
+};
+
+Console console;
+
+}  // namespace
+
+void resetConsole() { memset(&console, 0, sizeof console); }
+
+void deliverDueConsoleEvents() {
+  const uint64_t now = clockNow();
+  for (size_t i = 0; i < console.eventCount; ++i) {
+    ConsoleEvent& event = console.events[i];
+    if (event.delivered || event.at > now) continue;
+    event.delivered = true;
+    if (console.handler == nullptr || !console.handler(event.event)) {
+      console.endedByEvent = true;
+    } else if (event.event == platform::kCtrlCloseEvent ||
+               event.event == platform::kCtrlLogoffEvent ||
+               event.event == platform::kCtrlShutdownEvent) {
+      console.endPending = true;
+      console.endAt = now + platform::kConsoleEndHoldMilliseconds;
+    }
+  }
+  if (console.endPending && now >= console.endAt && !console.endedByEvent) {
+    console.endedByEvent = true;
+    console.endedDuringHold = lockHeld();
+  }
+}
+
+void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
+  if (console.eventCount == kMaxConsoleEvents) return;
+  console.events[console.eventCount++] = {atMilliseconds, event, false};
+}
+bool endedByConsoleEvent() { return console.endedByEvent; }
+bool endedDuringHold() { return console.endedDuringHold; }
+bool consoleHandlerInstalled() { return console.handler != nullptr; }
+int writesUnderLockCount() { return console.writesUnderLock; }
+
+std::u16string_view output() { return {console.out, console.outLength}; }
+std::u16string_view errors() { return {console.err, console.errLength}; }
+void failWrites(platform::Stream stream) {
+  (stream == platform::Stream::kOut ? console.outFails : console.errFails) = true;
+}
+
+}  // namespace fake
+
+namespace platform {
+
+using fake::console;
+
+bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
+  if (add) {
+    console.handler = handler;
+  } else if (console.handler == handler) {
+    console.handler = nullptr;
+    if (console.endPending) console.endedByEvent = true;  // the hold is over
+  }
+  return true;
+}
+
+bool writeText(Stream stream, const char16_t* text, size_t length) {
+  if (length == 0) return true;
+  if (fake::lockHeld()) ++console.writesUnderLock;
+  if (stream == Stream::kOut ? console.outFails : console.errFails) return false;
+  char16_t* buffer = stream == Stream::kOut ? console.out : console.err;
+  size_t& used = stream == Stream::kOut ? console.outLength : console.errLength;
+  for (size_t i = 0; i < length && used < fake::kStreamUnits; ++i) buffer[used++] = text[i];
+  return true;
+}
+
+}  // namespace platform
+}  // namespace kuvo

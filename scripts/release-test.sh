@@ -220,7 +220,7 @@ wine "$setup" >/dev/null 2>&1 || fail "$setup"
 wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" direct >/dev/null 2>&1 ||
   fail "the installed exe could not store"
 stored_record=$(record)
-[ ${#stored_record} -eq 32 ] || fail "the store left no 16-byte record: '$stored_record'"
+[ ${#stored_record} -eq 56 ] || fail "the store left no 28-byte record: '$stored_record'"
 wine msiexec /x "$(win "$unsigned/$msi")" /qn UPGRADINGPRODUCTCODE="$(property "$next_msi" ProductCode)" ||
   fail "the removal an upgrade runs"
 [ "$(record)" = "$stored_record" ] || fail "the removal an upgrade runs took the record: '$(record)'"

@@ -3,7 +3,10 @@
 
 #include "app/audit.h"
 #include "app/run.h"
+#include "base/console.h"
+#include "base/text_builder.h"
 #include "kuvoproxy_events.h"
+#include "platform/dll_search.h"
 #include "platform/wchar_cast.h"
 
 // The identifiers the tool reports are the message table's.
@@ -14,5 +17,14 @@ static_assert(kuvo::kEventStoreFailed == KUVO_EVENT_STORE_FAILED, "event 300");
 static_assert(kuvo::kEventRestartFailed == KUVO_EVENT_RESTART_FAILED, "event 301");
 
 int wmain(int argc, wchar_t* argv[]) {
+  if (const unsigned long error = kuvo::platform::dllSearchError()) {
+    char16_t buffer[160];
+    kuvo::TextBuilder line(buffer, sizeof buffer / sizeof buffer[0]);
+    line.appendAscii("Error: the DLLs loaded at run time cannot be limited to System32 (error ");
+    line.appendNumber(static_cast<uint32_t>(error));
+    line.appendAscii("); kuvoproxy does not run without that\n");
+    kuvo::printTo(kuvo::Stream::kErr, u"%s", line.text());
+    return kuvo::kExitFailure;
+  }
   return kuvo::runProgram(argc, reinterpret_cast<const char16_t* const*>(argv));
 }

@@ -210,7 +210,7 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
         lockFailure = "Error: cannot take the configuration lock\n";
         break;
     }
-    if (lockFailure == nullptr) storeOrCompare(settings, &record);
+    if (lockFailure == nullptr) storeOrCompare(settings, &record, &service);
   }
   if (lockFailure != nullptr) {
     printTo(Stream::kErr, lockFailure);
@@ -255,7 +255,8 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
 
 }  // namespace
 
-StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record) {
+StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
+                            const Service* service) {
   record->outcome = StoreOutcome::kShown;
   if (settings.type == kProxyTypeView) {
     StoredConfig config = {};
@@ -310,7 +311,7 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record) 
   // mix that could not be put back.
   if (!record->result.restoreFailed && readableAfter && ownedRead) {
     if (record->changed) {
-      recordLastStore(owned);
+      recordLastStore(owned, runningServiceProcess(service));
     } else {
       settleLastStore(owned);
     }

@@ -49,7 +49,11 @@ struct StoreRecord {
   char16_t now[kConfigJsonCapacity];
   StoredConfig shown;  // view: what it printed
 };
-StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record);
+// `service`, open since the run's check, names the service's process in the
+// record of a write.
+class Service;
+StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
+                            const Service* service = nullptr);
 
 }  // namespace kuvo
 

@@ -50,7 +50,8 @@ bool waitWhilePending(const Service& service, uint32_t pending, const Budget& bu
                       ServiceStatus* status) {
   if (!service.status(status)) return false;
   uint32_t checkPoint = status->checkPoint;
-  uint64_t progressAt = platform::monotonicMilliseconds();
+  const uint64_t began = platform::monotonicMilliseconds();
+  uint64_t progressAt = began;
   for (;;) {
     if (status->state != pending) return true;
     const uint64_t now = platform::monotonicMilliseconds();
@@ -61,7 +62,7 @@ bool waitWhilePending(const Service& service, uint32_t pending, const Budget& bu
     const uint64_t stall =
         status->waitHint > kServiceStallMilliseconds ? status->waitHint : kServiceStallMilliseconds;
     if (now - progressAt >= stall || budget.spent(now)) return false;
-    platform::sleepMilliseconds(kServicePollMilliseconds);
+    platform::sleepMilliseconds(servicePollInterval(now - began, status->waitHint));
     if (!service.status(status)) return false;
   }
 }
@@ -147,6 +148,13 @@ bool startAndConfirm(const Service& service, const Budget& budget) {
 }
 
 }  // namespace
+
+unsigned servicePollInterval(uint64_t waited, uint32_t waitHint) {
+  if (waited < kServiceFastPollingMilliseconds) return kServicePollMilliseconds;
+  const uint32_t tenth = waitHint / 10;
+  if (tenth < kServiceSlowPollMinMilliseconds) return kServiceSlowPollMinMilliseconds;
+  return tenth > kServiceSlowPollMaxMilliseconds ? kServiceSlowPollMaxMilliseconds : tenth;
+}
 
 bool holdConsoleEvent(uint32_t event) {
   switch (event) {
@@ -234,10 +242,13 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
       again.processId != status.processId) {
     return ServiceLoad::kUnreadable;
   }
+  // The process that ran when the tool last wrote started before that write,
+  // whatever the clocks say.
+  if (ranBeforeLastStore({status.processId, created})) return ServiceLoad::kOlderConfig;
   // The key is read last, so that every write before this moment counts. A
   // process newer than the key's last write runs what it holds, whatever the
-  // record says (the record's time is never later); only when the key was
-  // written since the process began does the record tell who wrote it.
+  // record's time says (it is never later); only when the key was written
+  // since the process began does the record tell who wrote it.
   uint64_t written = 0;
   if (!readConfigKeyWriteTime(&written)) return ServiceLoad::kUnreadable;
   if (created > written) return ServiceLoad::kRunsStoredConfig;
@@ -245,6 +256,27 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
   if (!readOwnedState(&owned)) return ServiceLoad::kUnreadable;
   return created > storedConfigSince(owned) ? ServiceLoad::kRunsStoredConfig
                                             : ServiceLoad::kOlderConfig;
+}
+
+ServiceProcessIdentity runningServiceProcess(const Service* opened) {
+  Service own;
+  if (opened == nullptr || opened->handle() == nullptr) {
+    if (own.open(platform::kServiceQueryStatus) != 0) return {};
+    opened = &own;
+  }
+  const Service& service = *opened;
+  ServiceStatus status = {};
+  if (!service.status(&status) || status.state == platform::kServiceStopped ||
+      status.processId == 0) {
+    return {};
+  }
+  Process process;
+  uint64_t created = 0;
+  if (!process.open(status.processId) || !process.creationTime(&created)) return {};
+  // Held open, its id is its own: still the service's if the service names it.
+  ServiceStatus again = {};
+  if (!service.status(&again) || again.processId != status.processId) return {};
+  return {status.processId, created};
 }
 
 const char* serviceLoadText(ServiceLoad load) {

@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "store/last_store.h"
 
 namespace kuvo {
 
@@ -16,7 +17,16 @@ constexpr const char16_t* kServiceName = u"kuvoservice";
 constexpr unsigned kServiceStallMilliseconds = 30000;
 // ... or when the whole restart has taken this long.
 constexpr unsigned kRestartBudgetMilliseconds = 600000;
+// A pending state is polled every kServicePollMilliseconds for its first
+// kServiceFastPollingMilliseconds, so that a quick service costs next to
+// nothing on top of its own time; then every tenth of its wait hint, within
+// kServiceSlowPoll{Min,Max}Milliseconds, as the service manager advises.
 constexpr unsigned kServicePollMilliseconds = 5;
+constexpr unsigned kServiceFastPollingMilliseconds = 500;
+constexpr unsigned kServiceSlowPollMinMilliseconds = 50;
+constexpr unsigned kServiceSlowPollMaxMilliseconds = 1000;
+// How long to wait before the next look at a state pending for `waited` ms.
+unsigned servicePollInterval(uint64_t waited, uint32_t waitHint);
 
 // Owns one open handle to kuvoservice and closes it exactly once.
 class Service {
@@ -74,6 +84,9 @@ enum class ServiceLoad {
 };
 // `opened`, when open with what a look needs, is used; else it opens its own.
 ServiceLoad lookAtServiceLoad(const Service* opened = nullptr);
+// The service's process now (none: id 0), for the record of a store;
+// through `opened` when it is open, else through a handle of its own.
+ServiceProcessIdentity runningServiceProcess(const Service* opened = nullptr);
 // How -check names it: "stopped", "running in a shared process", ...
 const char* serviceLoadText(ServiceLoad load);
 

@@ -89,9 +89,40 @@ TEST_F(ServiceControlTest, WaitsFollowTheServicesProgress) {
     EXPECT_EQ(fake::serviceRequests(), c.requests);
     EXPECT_EQ(fake::errors(), c.err);
     EXPECT_GE(fake::now(), c.endsAt);
-    EXPECT_LE(fake::now(), c.endsAt + kServicePollMilliseconds);
+    EXPECT_LE(fake::now(), c.endsAt + kServiceSlowPollMaxMilliseconds);
     EXPECT_EQ(fake::serviceState(), c.endState);
   }
+}
+
+// Fast at first, then a tenth of the wait hint: a long stop is looked at a
+// few times a second, not two hundred.
+TEST_F(ServiceControlTest, LongWaitsArePolledByTheWaitHint) {
+  struct Case {
+    const char* name;
+    unsigned stopMs, waitHint;
+    int maxSleeps;
+  };
+  const Case cases[] = {
+      {"a quick stop", 300, 0, 61},
+      {"a minute, no hint", 60000, 0, 100 + 59500 / 50 + 2},
+      {"a minute, a 5 s hint", 60000, 5000, 100 + 59500 / 500 + 2},
+      {"a minute, a 60 s hint", 60000, 60000, 100 + 59500 / 1000 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    fake::setStopBehaviour(0, c.stopMs, kServiceStopped);
+    fake::setStopProgress(c.waitHint, 1000);
+    EXPECT_TRUE(restartService());
+    EXPECT_LE(fake::sleepCount(), c.maxSleeps);
+    EXPECT_LE(fake::now(), c.stopMs + kServiceSlowPollMaxMilliseconds);
+  }
+  EXPECT_EQ(servicePollInterval(0, 0), kServicePollMilliseconds);
+  EXPECT_EQ(servicePollInterval(499, 90000), kServicePollMilliseconds);
+  EXPECT_EQ(servicePollInterval(500, 0), kServiceSlowPollMinMilliseconds);
+  EXPECT_EQ(servicePollInterval(500, 3000), 300u);
+  EXPECT_EQ(servicePollInterval(500, 90000), kServiceSlowPollMaxMilliseconds);
 }
 
 // The start type is read before anything is asked of the service: a

@@ -3,6 +3,7 @@
 // store that fails leaves the old configuration, and what the events and
 // messages say stays true.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <string>
 #include <vector>
@@ -122,10 +123,23 @@ TEST(SteadyFleetTest, TheRecordIsKeptInTheToolsOwnKey) {
   const fake::RegistryValue* record = fake::findOwnKeyValue(kLastStoreValue);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->type, platform::kRegBinary);
-  EXPECT_EQ(record->size, 16u);
-  uint64_t time = 0;
-  for (int i = 7; i >= 0; --i) time = (time << 8) | record->data[8 + i];
-  EXPECT_EQ(time, fake::keyWriteTime()) << "the key's time right after the write";
+  EXPECT_EQ(record->size, 28u);
+  const auto number = [record](int at, int bytes) {
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | record->data[at + i];
+    return value;
+  };
+  EXPECT_EQ(number(8, 8), fake::keyWriteTime()) << "the key's time right after the write";
+  EXPECT_EQ(number(16, 4), 0u) << "no service process ran";
+  EXPECT_EQ(number(20, 8), 0u);
+  // A write while the service runs names its process.
+  fake::setServiceState(kServiceRunning);
+  ASSERT_EQ(run({u"direct"}), kExitSuccess);
+  record = fake::findOwnKeyValue(kLastStoreValue);
+  EXPECT_EQ(number(16, 4), fake::serviceProcessId());
+  EXPECT_EQ(number(20, 8), fake::serviceProcessCreationTime());
+  ASSERT_EQ(run(kManual), kExitSuccess);
+  fake::setServiceState(kServiceStopped);
   // Finding the key as asked writes nothing, not even the record.
   const int writes = fake::ownKeyWriteCount();
   const int changes = fake::valueChangeCount();
@@ -137,6 +151,42 @@ TEST(SteadyFleetTest, TheRecordIsKeptInTheToolsOwnKey) {
   fake::failOwnKey(true, false);
   EXPECT_EQ(run(kManual), kExitSuccess);
   EXPECT_EQ(fake::errors(), u"");
+}
+
+// A clock set back between the service's start and the tool's write makes
+// the service's process look newer than the write: the record's name of the
+// process that ran then still tells it stale, until it is restarted. An
+// older version's 16-byte record, without a process, is still read.
+TEST(SteadyFleetTest, TheProcessThatRanAtTheWriteIsStaleWhateverTheClocks) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  fake::setServiceProcessCreationTime(fake::keyWriteTime() + 36000000000ull);  // an hour ahead
+  ASSERT_EQ(run(kManual), kExitSuccess);
+  ASSERT_LT(fake::keyWriteTime(), fake::serviceProcessCreationTime());
+  later();
+  EXPECT_EQ(run(with(kManual, u"-r", u"-check")), kExitDiffers);
+  EXPECT_EQ(fake::output(), u"kuvoservice: is running a configuration older than the key, would be "
+                            u"running the stored configuration\n");
+  EXPECT_EQ(run(with(kManual, u"-r", u"-ifchanged")), kExitSuccess);
+  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+  later();
+  expectQuiet(2);
+
+  // The same record as an older version wrote it: 16 bytes, no process.
+  const fake::RegistryValue* record = fake::findOwnKeyValue(kLastStoreValue);
+  ASSERT_NE(record, nullptr);
+  unsigned char older[16];
+  memcpy(older, record->data, 16);
+  fake::setOwnKeyPresent(false);
+  platform::RegistryHandle key = nullptr;
+  ASSERT_EQ(platform::createMachineKey(kToolKey, 0, &key), 0);
+  ASSERT_EQ(platform::setValue(key, kLastStoreValue, platform::kRegBinary, older, 16), 0);
+  platform::closeKey(key);
+  OwnedState read = {};
+  ServiceProcessIdentity named = {1, 1};
+  ASSERT_TRUE(readLastStore(&read, &named));
+  EXPECT_EQ(named.processId, 0u);
+  expectQuiet(1);
 }
 
 // A write that an error stops puts back what it changed; the two warnings

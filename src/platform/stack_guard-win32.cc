@@ -18,6 +18,8 @@
 
 #include <stdint.h>
 
+#include "platform/dll_search.h"
+
 extern "C" {
 
 // Read by every protected function; set once, before main.
@@ -29,6 +31,8 @@ __attribute__((noreturn)) void __chk_fail();         // NOLINT
 }
 
 namespace {
+
+DWORD dllSearchFailure = 0;
 
 // Not protected itself: it changes the guard that a protected frame would check.
 // True when the system's generator filled `guard`.
@@ -51,7 +55,10 @@ __attribute__((constructor, no_stack_protector)) void setStackGuard() {
   // time, by the tool or by the system's own DLLs on its behalf (WinHTTP's
   // crypt32, the TLS provider's bcrypt), comes from System32 alone, never
   // from the exe's folder.
-  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    dllSearchFailure = GetLastError();
+    if (dllSearchFailure == 0) dllSearchFailure = ERROR_INVALID_FUNCTION;
+  }
   uintptr_t guard = 0;
   if (!systemRandom(&guard) || guard == 0) {
     // As Windows' own cookie does without a random source: the counter, the
@@ -74,6 +81,8 @@ __attribute__((noreturn)) void failFast() {
 }
 
 }  // namespace
+
+unsigned long kuvo::platform::dllSearchError() { return dllSearchFailure; }
 
 extern "C" {
 

@@ -291,7 +291,7 @@ TEST_F(ComplianceTest, WithoutARecordOneRestartSettlesIt) {
   const std::optional<Value> record = readStoreRecord();
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->type, static_cast<DWORD>(REG_BINARY));
-  EXPECT_EQ(record->data.size(), 16u);
+  EXPECT_EQ(record->data.size(), 28u);
   Sleep(500);  // the restarted service writes AuthScheme again
   EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-check"})).exitStatus, 0);
   EXPECT_EQ(runTool(with(kAsked, {L"-r", L"-ifchanged"})).exitStatus, 0);

@@ -68,10 +68,14 @@ TEST(ReleaseTest, ManifestAsksForAdministratorRightsAndNamesTheSupportedSystems)
   const std::string manifest(static_cast<const char*>(LockResource(LoadResource(module, resource))),
                              SizeofResource(module, resource));
   FreeLibrary(module);
-  for (const char* id : {"{35138b9a-5d96-4fbd-8e2d-a2440225f93a}", "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",
-                         "{1f676c76-80e1-4239-95bb-83d0f6d0da78}", "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
+  // Windows 8, 8.1, 10 and 11; not Windows 7 (and older), whose loader may lack
+  // SetDefaultDllDirectories, which the exe imports.
+  for (const char* id : {"{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}", "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",
+                         "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"}) {
     EXPECT_NE(manifest.find(std::string("<supportedOS Id=\"") + id + "\"/>"), std::string::npos) << id;
   }
+  EXPECT_EQ(manifest.find("{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"), std::string::npos) << "Windows 7";
+  EXPECT_EQ(manifest.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos) << "Vista";
   EXPECT_NE(manifest.find("version=\"" KUVO_VERSION_TEXT ".0\""), std::string::npos) << manifest;
   EXPECT_NE(manifest.find("<requestedExecutionLevel level=\"requireAdministrator\" uiAccess=\"false\"/>"),
             std::string::npos)

@@ -124,7 +124,7 @@ TEST(SteadyFleetTest, TheRecordIsKeptInTheToolsOwnKey) {
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->type, platform::kRegBinary);
   EXPECT_EQ(record->size, 28u);
-  const auto number = [record](int at, int bytes) {
+  const auto number = [&record](int at, int bytes) {
     uint64_t value = 0;
     for (int i = bytes - 1; i >= 0; --i) value = (value << 8) | record->data[at + i];
     return value;

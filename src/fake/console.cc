@@ -48,21 +48,20 @@ Console console;
 void resetConsole() { memset(&console, 0, sizeof console); }
 
 void deliverDueConsoleEvents() {
-  const uint64_t now = clockNow();
+  const uint64_t clock = clockNow();
   for (size_t i = 0; i < console.eventCount; ++i) {
-    ConsoleEvent& event = console.events[i];
-    if (event.delivered || event.at > now) continue;
-    event.delivered = true;
-    if (console.handler == nullptr || !console.handler(event.event)) {
+    ConsoleEvent& due = console.events[i];
+    if (due.delivered || due.at > clock) continue;
+    due.delivered = true;
+    if (console.handler == nullptr || !console.handler(due.event)) {
       console.endedByEvent = true;
-    } else if (event.event == platform::kCtrlCloseEvent ||
-               event.event == platform::kCtrlLogoffEvent ||
-               event.event == platform::kCtrlShutdownEvent) {
+    } else if (due.event == platform::kCtrlCloseEvent || due.event == platform::kCtrlLogoffEvent ||
+               due.event == platform::kCtrlShutdownEvent) {
       console.endPending = true;
-      console.endAt = now + platform::kConsoleEndHoldMilliseconds;
+      console.endAt = clock + platform::kConsoleEndHoldMilliseconds;
     }
   }
-  if (console.endPending && now >= console.endAt && !console.endedByEvent) {
+  if (console.endPending && clock >= console.endAt && !console.endedByEvent) {
     console.endedByEvent = true;
     console.endedDuringHold = lockHeld();
   }

@@ -17,38 +17,79 @@ namespace kuvo {
 namespace {
 
 // Owns a machine-wide lock while it is held and releases it exactly once.
-// While it is held, Ctrl+C and Ctrl+Break are held back (a store or a
-// restart is never cut short) and what the run prints is kept, to be written
-// once the lock is released.
+// While it is held, what the run prints is kept, to be written once the lock
+// is released (a console that does not read holds up no other run). From
+// the take until endHold(), Ctrl+C and Ctrl+Break are held back (a store or
+// a restart is never cut short), and so are the console's close, logoff and
+// shutdown, which end the process only once the run's output and its event
+// are written.
 class HeldLock {
  public:
   HeldLock() = default;
   HeldLock(const HeldLock&) = delete;
   HeldLock& operator=(const HeldLock&) = delete;
-  ~HeldLock() { release(); }
+  ~HeldLock() { endHold(); }
 
-  platform::LockResult take(const char16_t* name, unsigned timeoutMilliseconds) {
+  platform::LockResult take(const char16_t* name, unsigned timeoutMilliseconds,
+                            platform::LockFinding* finding) {
     const platform::LockResult result =
-        platform::takeMachineLock(name, timeoutMilliseconds, &handle_);
-    if (result == platform::LockResult::kTaken) {
+        platform::takeMachineLock(name, timeoutMilliseconds, &handle_, finding);
+    if (result == platform::LockResult::kTaken || result == platform::LockResult::kAbandoned) {
       holdOutput();
-      eventsHeld_ = platform::setConsoleEventHandler(holdConsoleEvent, true);
+      if (!eventsHeld_) eventsHeld_ = platform::setConsoleEventHandler(holdConsoleEvent, true);
     }
     return result;
   }
+  // Lets the lock go, then writes what was printed while it was held.
   void release() {
     if (handle_ == nullptr) return;
     platform::releaseMachineLock(handle_);
     handle_ = nullptr;
+    releaseOutput();
+  }
+  // The run's output and its event are written: the console's events are
+  // handled as without the tool again.
+  void endHold() {
+    release();
     if (eventsHeld_) platform::setConsoleEventHandler(holdConsoleEvent, false);
     eventsHeld_ = false;
-    releaseOutput();
   }
 
  private:
   platform::LockHandle handle_ = nullptr;
   bool eventsHeld_ = false;
 };
+
+constexpr size_t kLockMessageUnits = 640;
+
+// "Error: NAME exists but is not kuvoproxy's lock: WHAT; CONSEQUENCE\n".
+void describeForeignLock(const char16_t* name, const platform::LockFinding& finding,
+                         const char* consequence, char16_t* text) {
+  TextBuilder line(text, kLockMessageUnits);
+  line.appendAscii("Error: ");
+  line.append(name);
+  line.appendAscii(" exists but is not kuvoproxy's lock: ");
+  if (finding.notAMutex) {
+    line.appendAscii("an object of another kind");
+  } else if (finding.owner[0] == u'\0') {
+    line.appendAscii("a mutex whose owner cannot be read");
+  } else {
+    line.appendAscii("a mutex owned by ");
+    line.append(finding.owner);
+  }
+  line.appendAscii("; ");
+  line.appendAscii(consequence);
+  line.appendAscii("\n");
+}
+
+constexpr const char* kForeignConfigLock =
+    "Error: the configuration lock is not kuvoproxy's; nothing was stored\n";
+constexpr const char* kAbandonedConfigLock =
+    "Warning: the configuration lock was abandoned by a kuvoproxy run that ended while it held "
+    "it; that run's store may not have finished or been put back";
+constexpr const char* kAbandonedRestartLock =
+    "Warning: the restart lock was abandoned by a kuvoproxy run that ended while it held it; "
+    "that run's restart may not have finished";
 
 // Prints -check's line for a service that does not run what the key holds.
 void reportServiceLoad(ServiceLoad load) {
@@ -103,8 +144,14 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
   service.close();
   HeldLock lock;
   const char* failure = nullptr;
-  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds)) {
+  char16_t foreign[kLockMessageUnits] = {};
+  bool abandoned = false;
+  platform::LockFinding finding = {};
+  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds, &finding)) {
     case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kAbandoned:
+      abandoned = true;
       break;
     case platform::LockResult::kTimedOut:
       failure =
@@ -113,14 +160,20 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
     case platform::LockResult::kFailed:
       failure = "Error: cannot take the restart lock; kuvoservice was not restarted\n";
       break;
+    case platform::LockResult::kForeign:
+      describeForeignLock(kRestartLockName, finding, "kuvoservice was not restarted", foreign);
+      break;
+  }
+  if (foreign[0] != u'\0') {
+    printTo(Stream::kErr, u"%s", foreign);
+    audit.restartFailed(foreign);
+    return kExitFailure;
   }
   if (failure != nullptr) {
     printTo(Stream::kErr, failure);
     audit.restartFailed(failure);
     return kExitFailure;
   }
-  // Another run may have restarted it while this one waited for the lock.
-  if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
   // What the service starts with: the key as it is now, whichever run stored it.
   char16_t starts[kConfigJsonCapacity];
   {
@@ -128,9 +181,16 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
     readStoredConfig(&config, true);
     describeConfig(config, starts);
   }
+  // Another run may have restarted it while this one waited for the lock.
+  if (ifChanged && lookAtServiceLoad() == ServiceLoad::kRunsStoredConfig) {
+    lock.release();
+    if (abandoned) audit.warning(kAbandonedRestartLock, starts);
+    return kExitSuccess;
+  }
   const unsigned messageBefore = errorMessageCount();
   const bool restarted = restartService();
   lock.release();
+  if (abandoned) audit.warning(kAbandonedRestartLock, starts);
   if (restarted) {
     audit.restarted(starts);
     return kExitSuccess;
@@ -198,31 +258,59 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
   }
   StoreRecord record = {};
   const char* lockFailure = nullptr;
-  {
-    HeldLock lock;
-    switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds)) {
-      case platform::LockResult::kTaken:
-        break;
-      case platform::LockResult::kTimedOut:
-        lockFailure = "Error: another kuvoproxy run is still in progress\n";
-        break;
-      case platform::LockResult::kFailed:
-        lockFailure = "Error: cannot take the configuration lock\n";
-        break;
-    }
-    if (lockFailure == nullptr) storeOrCompare(settings, &record, &service);
+  char16_t foreign[kLockMessageUnits] = {};
+  bool abandoned = false;
+  HeldLock lock;
+  platform::LockFinding finding = {};
+  switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds, &finding)) {
+    case platform::LockResult::kTaken:
+      break;
+    case platform::LockResult::kAbandoned:
+      abandoned = true;
+      break;
+    case platform::LockResult::kTimedOut:
+      lockFailure = "Error: another kuvoproxy run is still in progress\n";
+      break;
+    case platform::LockResult::kFailed:
+      lockFailure = "Error: cannot take the configuration lock\n";
+      break;
+    case platform::LockResult::kForeign:
+      describeForeignLock(kConfigLockName, finding, "nothing was stored", foreign);
+      lockFailure = kForeignConfigLock;
+      break;
   }
+  if (lockFailure == nullptr) storeOrCompare(settings, &record, &service);
+  lock.release();
   if (lockFailure != nullptr) {
-    printTo(Stream::kErr, lockFailure);
+    if (foreign[0] != u'\0') {
+      printTo(Stream::kErr, u"%s", foreign);
+    } else {
+      printTo(Stream::kErr, lockFailure);
+    }
     ConfigWrite write = {};
     if (settings.check == 0 && settings.type != kProxyTypeView &&
         planConfigWrite(settings, &write)) {
       describeFailure(lockFailure, record.now);
-      audit.storeFailed(lockFailure, record.now);
+      if (foreign[0] != u'\0') {
+        audit.storeFailed(foreign, record.now);
+      } else {
+        audit.storeFailed(lockFailure, record.now);
+      }
     }
     return kExitFailure;
   }
+  // The run that left the lock ended before it could finish or put back its
+  // store: the key may hold part of it, which only this event tells.
+  if (abandoned) {
+    if (record.now[0] == u'\0') {  // -check: nothing was described
+      StoredConfig config = {};
+      readStoredConfig(&config, true);
+      describeConfig(config, record.now);
+    }
+    audit.warning(kAbandonedConfigLock, record.now);
+  }
   if (record.storing) auditStore(record, parseMessages, parseMessagesEnd, audit);
+  lock.endHold();
   // view -test: the stored configuration, as view printed it, is tried; one
   // that does not reach the URL is not restarted into.
   if (testing && settings.type == kProxyTypeView) {
@@ -328,6 +416,7 @@ int runProgram(int argc, const char16_t* const* argv) {
   const unsigned messagesBefore = errorMessageCount();
   const unsigned writeFailuresBefore = outputFailureCount();
 
+  resetConsoleEnd();
   ProxySettings settings = {};
   if (!parseCommandLine(argc, argv, settings)) return kExitRefused;
   // Help asked for and printed: that is all, and nothing of the machine counts.

@@ -1,5 +1,7 @@
 #include "app/service_control.h"
 
+#include <atomic>
+
 #include "base/console.h"
 #include "base/text_builder.h"
 #include "platform/platform.h"
@@ -40,32 +42,56 @@ class Budget {
   uint64_t started_;
 };
 
+std::atomic<bool> endAsked{false};
+std::atomic<uint64_t> endAskedAt{0};
+
+enum class Wait {
+  kLeft,         // the service left the pending state
+  kGaveUp,       // no progress, the budget spent, or the status could not be had
+  kInterrupted,  // the console's end came and its time is up
+};
+
 // Waits while the service reports `pending` (a pending state, or the state
 // in which it took a stop that it has not reported yet), as long as its checkpoint
 // advances: it gives up when the checkpoint has not moved for the wait hint
 // or kServiceStallMilliseconds, whichever is longer, or when the budget is
-// spent. Sets `*status` to the last status seen; false when it gave up or
-// the status could not be had.
-bool waitWhilePending(const Service& service, uint32_t pending, const Budget& budget,
+// spent, and stops at the console end's deadline. Sets `*status` to the
+// last status seen.
+Wait waitWhilePending(const Service& service, uint32_t pending, const Budget& budget,
                       ServiceStatus* status) {
-  if (!service.status(status)) return false;
+  if (!service.status(status)) return Wait::kGaveUp;
   uint32_t checkPoint = status->checkPoint;
   const uint64_t began = platform::monotonicMilliseconds();
   uint64_t progressAt = began;
   for (;;) {
-    if (status->state != pending) return true;
+    if (status->state != pending) return Wait::kLeft;
     const uint64_t now = platform::monotonicMilliseconds();
+    uint64_t deadline = 0;
+    if (consoleEndAsked(&deadline) && now >= deadline) return Wait::kInterrupted;
     if (status->checkPoint != checkPoint) {
       checkPoint = status->checkPoint;
       progressAt = now;
     }
     const uint64_t stall =
         status->waitHint > kServiceStallMilliseconds ? status->waitHint : kServiceStallMilliseconds;
-    if (now - progressAt >= stall || budget.spent(now)) return false;
-    platform::sleepMilliseconds(servicePollInterval(now - began, status->waitHint));
-    if (!service.status(status)) return false;
+    if (now - progressAt >= stall || budget.spent(now)) return Wait::kGaveUp;
+    unsigned pause = servicePollInterval(now - began, status->waitHint);
+    if (consoleEndAsked(&deadline) && deadline - now < pause) {
+      pause = static_cast<unsigned>(deadline - now);
+    }
+    platform::sleepMilliseconds(pause);
+    if (!service.status(status)) return Wait::kGaveUp;
   }
 }
+
+constexpr const char* kEndedBeforeTheStop =
+    "Error: the console was closed before kuvoservice was stopped; it was not restarted\n";
+constexpr const char* kEndedWhileStopping =
+    "Error: the console was closed while kuvoservice was stopping; the restart was interrupted, "
+    "and the next -r starts the service\n";
+constexpr const char* kEndedWhileStarting =
+    "Error: the console was closed while kuvoservice was starting; the service manager carries "
+    "the start on\n";
 
 void printRefusedStop(long error) {
   char16_t buffer[128];
@@ -93,18 +119,35 @@ bool stopService(const Service& service, const Budget& budget) {
     switch (status.state) {
       case platform::kServiceStopped:
         return true;
-      case platform::kServiceStartPending:
-        // Another party's start (a service starting at boot): let it finish first.
-        if (!waitWhilePending(service, platform::kServiceStartPending, budget, &status)) {
+      case platform::kServiceStartPending: {
+        // Another party's start (a service starting at boot): let it finish
+        // first; after the console's end no stop follows.
+        uint64_t deadline = 0;
+        const Wait wait = consoleEndAsked(&deadline)
+                              ? Wait::kInterrupted
+                              : waitWhilePending(service, platform::kServiceStartPending,
+                                                 budget, &status);
+        if (wait == Wait::kInterrupted) {
+          printTo(Stream::kErr, kEndedBeforeTheStop);
+          return false;
+        }
+        if (wait == Wait::kGaveUp) {
           printTo(Stream::kErr, "Error: kuvoservice is still starting; it was not restarted\n");
           return false;
         }
         continue;
+      }
       case platform::kServiceStopPending:
-        if (!waitWhilePending(service, platform::kServiceStopPending, budget, &status)) {
-          printTo(Stream::kErr,
-                  "Error: kuvoservice did not stop in time; it was not started again\n");
-          return false;
+        switch (waitWhilePending(service, platform::kServiceStopPending, budget, &status)) {
+          case Wait::kLeft:
+            break;
+          case Wait::kGaveUp:
+            printTo(Stream::kErr,
+                    "Error: kuvoservice did not stop in time; it was not started again\n");
+            return false;
+          case Wait::kInterrupted:
+            printTo(Stream::kErr, kEndedWhileStopping);
+            return false;
         }
         continue;
       default:
@@ -115,15 +158,23 @@ bool stopService(const Service& service, const Budget& budget) {
     // its handler and report STOP_PENDING (or STOPPED) a moment later from
     // another thread: it gets the stall time to leave the state it was in.
     if (stopAccepted) {
-      if (!stopAwaited && waitWhilePending(service, status.state, budget, &status)) {
+      const Wait wait =
+          stopAwaited ? Wait::kGaveUp : waitWhilePending(service, status.state, budget, &status);
+      if (wait == Wait::kLeft) {
         stopAwaited = true;
         continue;
       }
-      printTo(Stream::kErr, kStopGivenUpMessage);
+      printTo(Stream::kErr, wait == Wait::kInterrupted ? kEndedWhileStopping : kStopGivenUpMessage);
       return false;
     }
     if (refusal != 0) {
       printRefusedStop(refusal);
+      return false;
+    }
+    uint64_t deadline = 0;
+    if (consoleEndAsked(&deadline)) {
+      // No stop now: the process ends soon, and the service would stay down.
+      printTo(Stream::kErr, kEndedBeforeTheStop);
       return false;
     }
     const long stop = platform::requestServiceStop(service.handle());
@@ -138,13 +189,28 @@ bool stopService(const Service& service, const Budget& budget) {
   }
 }
 
+// Asks for the start and waits until the service runs. False after its
+// message when it does not.
 bool startAndConfirm(const Service& service, const Budget& budget) {
   const long start = platform::startService(service.handle());
   // Started by another party since it stopped: it runs what was stored.
-  if (start != 0 && start != platform::kErrorServiceAlreadyRunning) return false;
+  if (start != 0 && start != platform::kErrorServiceAlreadyRunning) {
+    printTo(Stream::kErr, "Error: fail to start kuvoservice\n");
+    return false;
+  }
   ServiceStatus status = {};
-  return waitWhilePending(service, platform::kServiceStartPending, budget, &status) &&
-         status.state == platform::kServiceRunning;
+  switch (waitWhilePending(service, platform::kServiceStartPending, budget, &status)) {
+    case Wait::kLeft:
+      if (status.state == platform::kServiceRunning) return true;
+      break;
+    case Wait::kGaveUp:
+      break;
+    case Wait::kInterrupted:
+      printTo(Stream::kErr, kEndedWhileStarting);
+      return false;
+  }
+  printTo(Stream::kErr, "Error: fail to start kuvoservice\n");
+  return false;
 }
 
 }  // namespace
@@ -156,17 +222,35 @@ unsigned servicePollInterval(uint64_t waited, uint32_t waitHint) {
   return tenth > kServiceSlowPollMaxMilliseconds ? kServiceSlowPollMaxMilliseconds : tenth;
 }
 
+// Runs on the thread that the system starts for the event.
 bool holdConsoleEvent(uint32_t event) {
   switch (event) {
     case platform::kCtrlCEvent:
     case platform::kCtrlBreakEvent:
+      return true;
     case platform::kCtrlCloseEvent:
     case platform::kCtrlLogoffEvent:
     case platform::kCtrlShutdownEvent:
+      if (!endAsked.load()) {
+        endAskedAt.store(platform::monotonicMilliseconds());
+        endAsked.store(true);
+      }
       return true;
     default:
       return false;
   }
+}
+
+bool consoleEndAsked(uint64_t* deadline) {
+  if (!endAsked.load()) return false;
+  *deadline = endAskedAt.load() + platform::kConsoleEndHoldMilliseconds -
+              kConsoleEndMarginMilliseconds;
+  return true;
+}
+
+void resetConsoleEnd() {
+  endAsked.store(false);
+  endAskedAt.store(0);
 }
 
 Service::~Service() { close(); }
@@ -322,11 +406,7 @@ bool restartService() {
     return false;
   }
   if (!stopService(service, budget)) return false;
-  if (!startAndConfirm(service, budget)) {
-    printTo(Stream::kErr, "Error: fail to start kuvoservice\n");
-    return false;
-  }
-  return true;
+  return startAndConfirm(service, budget);
 }
 
 }  // namespace kuvo

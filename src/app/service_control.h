@@ -92,8 +92,18 @@ const char* serviceLoadText(ServiceLoad load);
 
 // The console events a run holds back while it holds a lock or restarts:
 // Ctrl+C and Ctrl+Break, and the console's close, logoff and shutdown (which
-// end the process once the hold is over).
+// end the process once the hold is over, or after
+// platform::kConsoleEndHoldMilliseconds at the latest).
 bool holdConsoleEvent(uint32_t event);
+// After a close, logoff or shutdown: true, with the time by which the run
+// must have written its output and its event (kConsoleEndMarginMilliseconds
+// before Windows ends the process). A restart then asks for no stop, asks
+// for the start as soon as the service has stopped, and gives up its waits
+// at that time.
+constexpr unsigned kConsoleEndMarginMilliseconds = 1000;
+bool consoleEndAsked(uint64_t* deadline);
+// A new run: no end asked.
+void resetConsoleEnd();
 
 // A service that took the stop and goes on running may still stop later.
 constexpr const char* kStopGivenUpMessage =

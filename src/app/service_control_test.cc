@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "app/audit.h"
 #include "app/run.h"
 #include "platform/platform.h"
 #include "testing/test_support.h"
@@ -188,6 +189,147 @@ TEST_F(ServiceControlTest, ConsoleEventsWhileALockIsHeld) {
     EXPECT_EQ(fake::serviceRequestsWithoutHandler(), 0);
     EXPECT_FALSE(fake::consoleHandlerInstalled()) << "the default handling returns at the end";
     EXPECT_EQ(fake::serviceState(), kServiceRunning);
+  }
+}
+
+// A close, logoff or shutdown during a restart leaves the service as the
+// restart would, as far as the time allows: the start is asked for once the
+// stop is done, no stop is asked for after it came, and event 301 says what
+// was cut short, before the process ends.
+TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
+  struct Case {
+    const char* name;
+    unsigned stopMs, startMs;
+    bool outsideStart;  // another party's start is pending when the restart begins
+    uint32_t endState;
+    std::u16string requests;
+    std::u16string err;  // also event 301's %2, without its line break
+  };
+  const Case cases[] = {
+      {"a restart that fits in the time", 1500, 400, false, kServiceRunning, u"stop=0 start=0 ",
+       u""},
+      {"a stop too long for it", 60000, 0, false, kServiceStopPending, u"stop=0 ",
+       u"Error: the console was closed while kuvoservice was stopping; the restart was "
+       u"interrupted, and the next -r starts the service\n"},
+      {"a start too long for it", 2000, 60000, false, kServiceStartPending, u"stop=0 start=0 ",
+       u"Error: the console was closed while kuvoservice was starting; the service manager "
+       u"carries the start on\n"},
+      {"before the stop", 0, 0, true, kServiceStartPending, u"",
+       u"Error: the console was closed before kuvoservice was stopped; it was not restarted\n"},
+  };
+  for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
+                         platform::kCtrlShutdownEvent}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(event));
+      fake::reset();
+      const testing_support::Arguments store{u"direct"};
+      ASSERT_EQ(runProgram(store.argc(), store.argv()), 0);
+      const size_t before = fake::eventCount();
+      fake::setServiceState(kServiceRunning);
+      if (c.outsideStart) {
+        fake::setServiceState(kServiceStopped);
+        fake::beginOutsideStart(60000);
+      }
+      fake::setStopBehaviour(0, c.stopMs, kServiceStopped);
+      fake::setStartBehaviour(0, c.startMs, kServiceRunning);
+      fake::sendConsoleEventAt(100, event);
+      const testing_support::Arguments arguments{u"view", u"-r"};
+      const int status = runProgram(arguments.argc(), arguments.argv());
+      EXPECT_EQ(status, c.err.empty() ? 0 : 1);
+      EXPECT_EQ(fake::serviceRequests(), c.requests);
+      EXPECT_EQ(fake::errors(), c.err);
+      EXPECT_EQ(fake::serviceState(), c.endState);
+      ASSERT_EQ(fake::eventCount(), before + 1);
+      const fake::Event& logged = fake::event(before);
+      EXPECT_EQ(logged.id, c.err.empty() ? kEventRestarted : kEventRestartFailed);
+      if (!c.err.empty()) {
+        EXPECT_EQ(std::u16string(logged.strings[1]) + u"\n", c.err);
+      }
+      EXPECT_TRUE(fake::endedByConsoleEvent());
+      EXPECT_FALSE(fake::endedDuringHold()) << "the run let go of its lock first";
+      EXPECT_EQ(fake::eventsWhenEnded(), before + 1) << "the event was written before the end";
+      EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
+    }
+  }
+}
+
+// A store the console's close comes in the middle of ends only once its
+// event is written.
+TEST_F(ServiceControlTest, TheConsolesEndWaitsForTheStoresEvent) {
+  fake::setRegistryWriteMilliseconds(100);
+  fake::sendConsoleEventAt(150, platform::kCtrlCloseEvent);
+  const testing_support::Arguments arguments{u"manual", u"http://p:1", u"-b", u"*.corp"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+  ASSERT_EQ(fake::eventCount(), 1u);
+  EXPECT_EQ(fake::event(0).id, kEventConfigChanged);
+  EXPECT_TRUE(fake::endedByConsoleEvent());
+  EXPECT_EQ(fake::eventsWhenEnded(), 1u);
+}
+
+// A lock's name that another account took first (an object of another kind,
+// or a mutex not owned by SYSTEM or the Administrators) is refused at once:
+// nothing stored or restarted, the message names what was found, exit 1,
+// event 300 or 301. An abandoned lock is taken, and told in event 200.
+TEST_F(ServiceControlTest, LocksNoOtherAccountCanHold) {
+  struct Case {
+    const char* name;
+    bool restartLock;
+    bool notAMutex;
+    const char16_t* owner;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {"a mutex of the Users group", false, false, u"BUILTIN\\Users",
+       u"Error: Global\\KUVOProxyConfig exists but is not kuvoproxy's lock: a mutex owned by "
+       u"BUILTIN\\Users; nothing was stored\n"},
+      {"an event", false, true, nullptr,
+       u"Error: Global\\KUVOProxyConfig exists but is not kuvoproxy's lock: an object of another "
+       u"kind; nothing was stored\n"},
+      {"an owner that cannot be read", false, false, nullptr,
+       u"Error: Global\\KUVOProxyConfig exists but is not kuvoproxy's lock: a mutex whose owner "
+       u"cannot be read; nothing was stored\n"},
+      {"the restart lock", true, false, u"MACHINE\\guest",
+       u"Error: Global\\KUVOProxyRestart exists but is not kuvoproxy's lock: a mutex owned by "
+       u"MACHINE\\guest; kuvoservice was not restarted\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    fake::squatLock(c.restartLock, c.notAMutex, c.owner);
+    const testing_support::Arguments arguments{u"manual", u"http://p:1", u"-r"};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 1);
+    EXPECT_EQ(fake::errors(), c.err);
+    EXPECT_EQ(fake::serviceRequests(), u"");
+    EXPECT_EQ(fake::findValue(u"ProxyUrl") != nullptr, c.restartLock) << "stored only past the config lock";
+    EXPECT_EQ(fake::lastLockTimeout(), kConfigLockWaitMilliseconds);
+    EXPECT_EQ(fake::now(), 0u) << "refused at once";
+    ASSERT_EQ(fake::eventCount(), c.restartLock ? 2u : 1u);
+    const fake::Event& last = fake::event(fake::eventCount() - 1);
+    EXPECT_EQ(last.id, c.restartLock ? kEventRestartFailed : kEventStoreFailed);
+    EXPECT_EQ(std::u16string(last.strings[1]) + u"\n", c.err);
+  }
+
+  for (bool restartLock : {false, true}) {
+    SCOPED_TRACE(restartLock ? "the restart lock abandoned" : "the configuration lock abandoned");
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    fake::abandonLock(restartLock);
+    const testing_support::Arguments arguments{u"manual", u"http://p:1", u"-r"};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0) << "the run's outcome as ever";
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+    ASSERT_EQ(fake::eventCount(), 3u);
+    const fake::Event& warning = fake::event(restartLock ? 1 : 0);
+    EXPECT_EQ(warning.id, kEventWarning);
+    EXPECT_EQ(std::u16string(warning.strings[1]),
+              restartLock ? u"Warning: the restart lock was abandoned by a kuvoproxy run that "
+                            u"ended while it held it; that run's restart may not have finished"
+                          : u"Warning: the configuration lock was abandoned by a kuvoproxy run "
+                            u"that ended while it held it; that run's store may not have finished "
+                            u"or been put back");
+    EXPECT_EQ(std::u16string(warning.strings[2]),
+              u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:1\"}");
   }
 }
 

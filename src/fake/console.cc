@@ -39,6 +39,7 @@ struct Console {
   // cppcheck-suppress unusedStructMember
   bool endPending;
   bool endedDuringHold;  // that time came while a lock was still held
+  size_t eventsWhenEnded;  // the events written by then
 };
 
 Console console;
@@ -64,6 +65,7 @@ void deliverDueConsoleEvents() {
   if (console.endPending && clock >= console.endAt && !console.endedByEvent) {
     console.endedByEvent = true;
     console.endedDuringHold = lockHeld();
+    console.eventsWhenEnded = eventCount();
   }
 }
 
@@ -73,6 +75,7 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
 }
 bool endedByConsoleEvent() { return console.endedByEvent; }
 bool endedDuringHold() { return console.endedDuringHold; }
+size_t eventsWhenEnded() { return console.eventsWhenEnded; }
 bool consoleHandlerInstalled() { return console.handler != nullptr; }
 int writesUnderLockCount() { return console.writesUnderLock; }
 
@@ -93,7 +96,10 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
     console.handler = handler;
   } else if (console.handler == handler) {
     console.handler = nullptr;
-    if (console.endPending) console.endedByEvent = true;  // the hold is over
+    if (console.endPending && !console.endedByEvent) {  // the hold is over
+      console.endedByEvent = true;
+      console.eventsWhenEnded = fake::eventCount();
+    }
   }
   return true;
 }

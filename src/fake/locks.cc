@@ -3,6 +3,7 @@
 // restart lock, restart the service before it lets go).
 #include <string.h>
 
+#include "base/text.h"
 #include "fake/machine.h"
 #include "fake/machine_state.h"
 #include "platform/platform.h"
@@ -15,6 +16,9 @@ struct Lock {
   const char16_t* name;
   bool held;
   bool fails;
+  bool abandoned;  // the next take finds it abandoned
+  bool foreign;    // another account's object stands under the name
+  platform::LockFinding finding;
   unsigned busyFor;
   unsigned timeout;
   int takes;
@@ -48,6 +52,13 @@ void holdRestartLockElsewhere(unsigned milliseconds, bool restartsService) {
   locks.restart.restartsService = restartsService;
 }
 void failLock(bool fail) { locks.config.fails = fail; }
+void abandonLock(bool restartLock) { (restartLock ? locks.restart : locks.config).abandoned = true; }
+void squatLock(bool restartLock, bool notAMutex, const char16_t* owner) {
+  Lock& lock = restartLock ? locks.restart : locks.config;
+  lock.foreign = true;
+  lock.finding.notAMutex = notAMutex;
+  boundedCopy(lock.finding.owner, platform::kAccountNameUnits, owner == nullptr ? u"" : owner);
+}
 void failRestartLock(bool fail) { locks.restart.fails = fail; }
 bool lockHeld() { return locks.config.held || locks.restart.held; }
 unsigned lastLockTimeout() { return locks.config.timeout; }
@@ -64,7 +75,7 @@ namespace platform {
 using fake::locks;
 
 LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
-                           LockHandle* handle) {
+                           LockHandle* handle, LockFinding* finding) {
   fake::Lock* lock = nullptr;
   for (fake::Lock* candidate : {&locks.config, &locks.restart}) {
     if (fake::sameText(name, candidate->name)) lock = candidate;
@@ -72,6 +83,10 @@ LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
   if (lock == nullptr) return LockResult::kFailed;
   lock->timeout = timeoutMilliseconds;
   if (lock->fails) return LockResult::kFailed;
+  if (lock->foreign) {
+    *finding = lock->finding;
+    return LockResult::kForeign;
+  }
   if (lock->busyFor > timeoutMilliseconds) {
     sleepMilliseconds(timeoutMilliseconds);
     return LockResult::kTimedOut;
@@ -86,6 +101,10 @@ LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
   ++lock->takes;
   if (locks.config.held && locks.restart.held) ++locks.bothHeld;
   *handle = lock;
+  if (lock->abandoned) {
+    lock->abandoned = false;
+    return LockResult::kAbandoned;
+  }
   return LockResult::kTaken;
 }
 

@@ -143,6 +143,9 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event);
 bool endedByConsoleEvent();
 // The second: it ended while a lock was still held.
 bool endedDuringHold();
+// How many events had been written when a held close, logoff or shutdown
+// ended the process.
+size_t eventsWhenEnded();
 bool consoleHandlerInstalled();
 
 // ---- The machine-wide locks: the configuration lock and the restart lock.
@@ -151,6 +154,11 @@ void holdLockElsewhere(unsigned milliseconds);
 // With `restartsService`, that run restarts the service before it lets go.
 void holdRestartLockElsewhere(unsigned milliseconds, bool restartsService = false);
 void failLock(bool fail);
+// The next take of the lock finds it abandoned by a run that ended holding it.
+void abandonLock(bool restartLock);
+// Another account made the lock's name first: an object of another kind, or
+// a mutex owned by `owner` (null or empty: its owner cannot be read).
+void squatLock(bool restartLock, bool notAMutex, const char16_t* owner);
 void failRestartLock(bool fail);
 // Either lock.
 bool lockHeld();

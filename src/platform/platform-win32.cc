@@ -1,5 +1,7 @@
 // The real Windows platform.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 #include <winhttp.h>
 
 #include <string.h>
@@ -186,9 +188,34 @@ void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 
 namespace {
 
-// A security descriptor that gives the system account and the
-// Administrators group, and nobody else, full access: a run as either can
-// then open the lock the other created. Built in the caller's buffers.
+// "DOMAIN\name" of `sid`, else the SID as a string (S-1-5-...).
+void nameAccount(PSID sid, char16_t* out, size_t capacity) {
+  out[0] = u'\0';
+  wchar_t name[256];
+  wchar_t domain[256];
+  DWORD nameUnits = 256;
+  DWORD domainUnits = 256;
+  SID_NAME_USE use = SidTypeUnknown;
+  if (LookupAccountSidW(nullptr, sid, name, &nameUnits, domain, &domainUnits, &use)) {
+    if (domain[0] != L'\0') {
+      boundedCopy(out, capacity, as_u16cstr(domain));
+      boundedAppend(out, capacity, u"\\");
+    }
+    boundedAppend(out, capacity, as_u16cstr(name));
+    return;
+  }
+  wchar_t* text = nullptr;
+  if (ConvertSidToStringSidW(sid, &text)) {
+    boundedCopy(out, capacity, as_u16cstr(text));
+    LocalFree(text);
+  }
+}
+
+// A security descriptor owned by the Administrators group (or, for a run as
+// the system account, by SYSTEM) that gives those two, and nobody else, full
+// access: a run as either can then open the lock the other created, and the
+// owner tells a lock of the tool's from one that another account made
+// first. Built in the caller's buffers.
 struct LockSecurity {
   alignas(8) unsigned char system[SECURITY_MAX_SID_SIZE];
   alignas(8) unsigned char administrators[SECURITY_MAX_SID_SIZE];
@@ -197,7 +224,7 @@ struct LockSecurity {
   SECURITY_ATTRIBUTES attributes;
 };
 
-bool buildLockSecurity(LockSecurity* security) {
+bool buildLockSecurity(LockSecurity* security, bool withOwner) {
   DWORD systemSize = sizeof security->system;
   DWORD administratorsSize = sizeof security->administrators;
   ACL* acl = reinterpret_cast<ACL*>(security->acl);
@@ -211,26 +238,80 @@ bool buildLockSecurity(LockSecurity* security) {
       !SetSecurityDescriptorDacl(&security->descriptor, TRUE, acl, FALSE)) {
     return false;
   }
+  if (withOwner &&
+      !SetSecurityDescriptorOwner(&security->descriptor,
+                                  runsAsLocalSystem() ? security->system : security->administrators,
+                                  FALSE)) {
+    return false;
+  }
   security->attributes = {sizeof security->attributes, &security->descriptor, FALSE};
   return true;
+}
+
+// Whether the existing mutex is the tool's: owned by SYSTEM or the
+// Administrators group, which no other account can make an owner.
+bool ownedByTheTool(HANDLE mutex, LockFinding* finding) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(mutex, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                      nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    finding->owner[0] = u'\0';
+    return false;
+  }
+  const bool ours = owner != nullptr && IsValidSid(owner) &&
+                    (IsWellKnownSid(owner, WinLocalSystemSid) ||
+                     IsWellKnownSid(owner, WinBuiltinAdministratorsSid));
+  if (!ours && owner != nullptr && IsValidSid(owner)) {
+    nameAccount(owner, finding->owner, kAccountNameUnits);
+  } else {
+    finding->owner[0] = u'\0';
+  }
+  LocalFree(descriptor);
+  return ours;
 }
 
 }  // namespace
 
 LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
-                           LockHandle* handle) {
+                           LockHandle* handle, LockFinding* finding) {
   LockSecurity security = {};
-  if (!buildLockSecurity(&security)) return LockResult::kFailed;
+  if (!buildLockSecurity(&security, true)) return LockResult::kFailed;
   HANDLE mutex = CreateMutexW(&security.attributes, FALSE, as_wcstr(name));
-  if (mutex == nullptr && GetLastError() == ERROR_ACCESS_DENIED) {
-    // It exists already; ask only for what waiting and releasing need.
-    mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, as_wcstr(name));
+  DWORD error = GetLastError();
+  if (mutex == nullptr && error == ERROR_INVALID_OWNER) {
+    // A token that may not name that owner: its default owner, then.
+    if (!buildLockSecurity(&security, false)) return LockResult::kFailed;
+    mutex = CreateMutexW(&security.attributes, FALSE, as_wcstr(name));
+    error = GetLastError();
+  }
+  LockFinding found = {};
+  if (mutex == nullptr && error == ERROR_INVALID_HANDLE) {
+    // The name is taken by an object of another kind.
+    found.notAMutex = true;
+    *finding = found;
+    return LockResult::kForeign;
+  }
+  bool existed = mutex != nullptr && error == ERROR_ALREADY_EXISTS;
+  if (mutex == nullptr && error == ERROR_ACCESS_DENIED) {
+    // It exists already; ask only for what waiting, releasing and reading
+    // its owner need. The tool's own lock grants all of it to both accounts.
+    mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE | READ_CONTROL, FALSE, as_wcstr(name));
+    if (mutex == nullptr) {
+      *finding = found;  // a mutex that denies the Administrators: not the tool's
+      return LockResult::kForeign;
+    }
+    existed = true;
   }
   if (mutex == nullptr) return LockResult::kFailed;
+  if (existed && !ownedByTheTool(mutex, &found)) {
+    CloseHandle(mutex);
+    *finding = found;
+    return LockResult::kForeign;
+  }
   const DWORD waited = WaitForSingleObject(mutex, timeoutMilliseconds);
   if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
     *handle = mutex;
-    return LockResult::kTaken;
+    return waited == WAIT_ABANDONED ? LockResult::kAbandoned : LockResult::kTaken;
   }
   CloseHandle(mutex);
   return waited == WAIT_TIMEOUT ? LockResult::kTimedOut : LockResult::kFailed;

@@ -109,14 +109,32 @@ void closeProcess(ProcessHandle handle);
 uint64_t monotonicMilliseconds();
 void sleepMilliseconds(unsigned milliseconds);
 
+// An account's name as DOMAIN\name, with its terminator.
+constexpr size_t kAccountNameUnits = 2 * 256 + 2;
+
 // ---- The machine-wide locks that keep runs of the tool apart.
 using LockHandle = void*;
-enum class LockResult { kTaken, kTimedOut, kFailed };
-// Creates or opens the named mutex and waits up to `timeoutMilliseconds` to
-// own it; a mutex abandoned by an ended owner counts as taken. `*handle` is
-// set only when the result is kTaken.
+enum class LockResult {
+  kTaken,
+  kAbandoned,  // taken; the run that held it ended without letting go
+  kTimedOut,
+  kFailed,
+  kForeign,  // the name is another's: not a mutex, or not owned by SYSTEM or Administrators
+};
+// What stands under the lock's name when it is kForeign.
+struct LockFinding {
+  bool notAMutex;
+  char16_t owner[kAccountNameUnits];  // DOMAIN\name or a SID; empty when it cannot be read
+};
+// Creates the named mutex (owned by the Administrators group, or by SYSTEM
+// for a run as the system account, and open to those two alone) or opens
+// the one that exists, and waits up to `timeoutMilliseconds` to own it. A
+// name that another account took first (an object of another kind, or a
+// mutex whose owner is neither) is refused at once, without waiting.
+// `*handle` is set only when the result is kTaken or kAbandoned; `*finding`
+// only when it is kForeign.
 LockResult takeMachineLock(const char16_t* name, unsigned timeoutMilliseconds,
-                           LockHandle* handle);
+                           LockHandle* handle, LockFinding* finding);
 void releaseMachineLock(LockHandle handle);
 
 // ---- Console control events (Ctrl+C, Ctrl+Break, ...).
@@ -141,7 +159,6 @@ bool runsAsLocalSystem();
 
 // The account whose token runs the process.
 constexpr size_t kMaxSidBytes = 68;  // SECURITY_MAX_SID_SIZE
-constexpr size_t kAccountNameUnits = 2 * 256 + 2;
 struct ProcessAccount {
   unsigned char sid[kMaxSidBytes];
   uint32_t sidSize;                    // 0 when the token cannot be read

@@ -1,6 +1,9 @@
 // The tool where it is deployed: runs that overlap, a lock held by another
 // party, restarts that meet another party's stop, and a parent that passes
 // no standard output.
+#include <windows.h>
+#include <sddl.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -14,6 +17,21 @@ namespace e2e {
 namespace {
 
 const wchar_t* const kLockName = L"Global\\KUVOProxyConfig";
+
+// The configuration lock as another run of the tool makes it: owned by the
+// Administrators group, open to SYSTEM and the Administrators alone.
+HANDLE createToolLock(bool owned) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BAD:(A;;GA;;;SY)(A;;GA;;;BA)",
+                                                            SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return nullptr;
+  }
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+  HANDLE lock = CreateMutexW(&attributes, owned ? TRUE : FALSE, kLockName);
+  LocalFree(descriptor);
+  return lock;
+}
 
 class DeploymentTest : public MachineTest {};
 
@@ -30,7 +48,7 @@ TEST_F(DeploymentTest, RacingRunsNeverMixTheirConfigurations) {
     // are under way when it comes free; in the others the second run starts
     // 0 to 16 ms after the first.
     // Every four pairs the two swap places.
-    HANDLE lock = pair % 2 == 0 ? CreateMutexW(nullptr, TRUE, kLockName) : nullptr;
+    HANDLE lock = pair % 2 == 0 ? createToolLock(true) : nullptr;
     const bool swapped = pair % 4 >= 2;
     const ToolProcess a = startTool(swapped ? second : first);
     Sleep(static_cast<DWORD>(pair % 10) * 2);
@@ -60,7 +78,7 @@ TEST_F(DeploymentTest, RacingRunsNeverMixTheirConfigurations) {
 }
 
 TEST_F(DeploymentTest, RunWaitsForTheLockAndThenStores) {
-  HANDLE lock = CreateMutexW(nullptr, TRUE, kLockName);
+  HANDLE lock = createToolLock(true);
   ASSERT_NE(lock, nullptr);
   const ToolProcess tool = startTool({L"direct"});
   EXPECT_NE(WaitForSingleObject(tool.process, 1500), WAIT_OBJECT_0)
@@ -75,7 +93,7 @@ TEST_F(DeploymentTest, RunWaitsForTheLockAndThenStores) {
 }
 
 TEST_F(DeploymentTest, LockOfARunThatDiedCountsAsFree) {
-  HANDLE lock = CreateMutexW(nullptr, FALSE, kLockName);
+  HANDLE lock = createToolLock(false);
   ASSERT_NE(lock, nullptr);
   // The owning thread ends without releasing it: the mutex is abandoned.
   std::thread([lock] { WaitForSingleObject(lock, INFINITE); }).join();

@@ -99,6 +99,42 @@ c000012d${T}1${T}Error: kuvoservice is disabled; it was not restarted" direct -r
 run "c000012c${T}1${T}Error: cannot write proxy info into registry key${T}${nokey}" direct
 "$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
 
+# A lock's name that another account took first is refused at once: nothing
+# stored or restarted, exit 1, the message, and event 300 or 301.
+squat() {  # squat NAME KIND: holds it in the background until unsquat
+  : >"$work/squat"
+  "$wine_run" "$setup" squat "$1" "$2" 30 >"$work/squat" 2>/dev/null </dev/null &
+  squatter=$!
+  for _ in $(seq 200); do grep -q holding "$work/squat" && return; sleep 0.05; done
+  fail "the squatter did not start"
+}
+unsquat() { kill "$squatter" 2>/dev/null || true; wait "$squatter" 2>/dev/null || true; "$wine_run" "$setup" >/dev/null; }
+refused() {  # refused MESSAGE: the last run ended with 1 at once, the message alone on stderr
+  grep -v -E '^([0-9a-f]{4}:)?(fixme|trace|warn|err):' "$work/err" | tr -d '\r' >"$work/err.lines"
+  [ "$(cat "$work/err.lines")" = "$1" ] || fail "stderr: $(cat "$work/err.lines")"
+  [ "$took" -lt 10 ] || fail "it took $took s: it waited for the lock"
+}
+fresh
+run "" direct -check
+squat 'Global\KUVOProxyConfig' mutex
+configuration_refused="Error: Global\\KUVOProxyConfig exists but is not kuvoproxy's lock: a mutex owned by BUILTIN\\Users; nothing was stored"
+SECONDS=0
+run "c000012c${T}1${T}${configuration_refused}${T}{\"Error\":\"Error: the configuration lock is not kuvoproxy's; nothing was stored\"}" direct
+took=$SECONDS
+refused "$configuration_refused"
+"$wine_run" "$setup" dump ConfigType | grep -q 'ConfigType absent' || fail "the squatted run stored"
+unsquat
+squat 'Global\KUVOProxyRestart' event
+restart_refused="Error: Global\\KUVOProxyRestart exists but is not kuvoproxy's lock: an object of another kind; kuvoservice was not restarted"
+SECONDS=0
+run "40000064${T}4${T}${empty}${T}${none}
+c000012d${T}1${T}${restart_refused}" none -r
+took=$SECONDS
+refused "$restart_refused"
+"$wine_run" sc query kuvoservice | grep -q STOPPED || fail "the service was touched"
+unsquat
+echo "a lock's name another account took: refused at once, with its event"
+
 # Each message renders from the exe with its inserts.
 for id in 40000064 40000065 800000c8 c000012c c000012d; do
   "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' '{"second":2}' \

@@ -8,6 +8,12 @@
 // changes nothing and prints "NAME TYPE HEXBYTES" (or "NAME absent") for each.
 //   kuvo_machine_setup.exe disable
 // changes nothing else and makes kuvoservice's start type Disabled.
+//   kuvo_machine_setup.exe squat NAME mutex|event SECONDS
+// takes the kernel object name first, as another account would: a mutex
+// owned by the Users group and open to everyone, which it holds, or an
+// event; prints "holding" and keeps it for SECONDS.
+#include <windows.h>
+#include <sddl.h>
 #include <stdio.h>
 #include <wchar.h>
 
@@ -44,6 +50,26 @@ int wmain(int argc, wchar_t* argv[]) {
       for (unsigned char octet : value->data) printf("%02x", octet);
       printf("%s\n", value->data.empty() ? "-" : "");
     }
+    return 0;
+  }
+  if (argc == 5 && wcscmp(argv[1], L"squat") == 0) {
+    HANDLE object = nullptr;
+    if (wcscmp(argv[3], L"event") == 0) {
+      object = CreateEventW(nullptr, TRUE, FALSE, argv[2]);
+    } else {
+      PSECURITY_DESCRIPTOR descriptor = nullptr;
+      if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"O:BUG:BUD:(A;;GA;;;WD)",
+                                                                SDDL_REVISION_1, &descriptor,
+                                                                nullptr)) {
+        return 1;
+      }
+      SECURITY_ATTRIBUTES attributes = {sizeof attributes, descriptor, FALSE};
+      object = CreateMutexW(&attributes, TRUE, argv[2]);
+    }
+    if (object == nullptr) return 1;
+    printf("holding\n");
+    (void)fflush(stdout);
+    Sleep(static_cast<DWORD>(wcstoul(argv[4], nullptr, 10)) * 1000);
     return 0;
   }
   if (argc == 2 && wcscmp(argv[1], L"disable") == 0) {

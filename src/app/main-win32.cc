@@ -7,6 +7,7 @@
 #include "base/text_builder.h"
 #include "kuvoproxy_events.h"
 #include "platform/dll_search.h"
+#include "platform/network.h"
 #include "platform/wchar_cast.h"
 
 // The identifiers the tool reports are the message table's.
@@ -26,5 +27,12 @@ int wmain(int argc, wchar_t* argv[]) {
     kuvo::printTo(kuvo::Stream::kErr, u"%s", line.text());
     return kuvo::kExitFailure;
   }
-  return kuvo::runProgram(argc, reinterpret_cast<const char16_t* const*>(argv));
+  const int status = kuvo::runProgram(argc, reinterpret_cast<const char16_t* const*>(argv));
+  // A -test call given up at its bound may still be inside WinHTTP: end
+  // without the DLLs' detach code, which could wait on a lock it holds.
+  // Everything the run writes is written already (no buffered output).
+  if (kuvo::platform::networkCallsOutstanding()) {
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  }
+  return status;
 }

@@ -92,8 +92,23 @@ const char* scriptStepReason(uint32_t error, bool detection) {
       return "no answer within the time";
     case platform::kHttpErrorNotLoaded:
       return "WinHTTP could not be loaded";
+    case platform::kHttpErrorNoWorker:
+      return "the test could not be bounded in time, so it was not run";
     default:
       return detection ? "automatic detection failed" : "the script could not be run";
+  }
+}
+
+// What is wrong with a certificate WinHTTP refused for a reason of its own,
+// or null when the error names none.
+const char* certificateProblem(uint32_t error) {
+  switch (error) {
+    case platform::kHttpErrorCertificateName:
+      return "the server's certificate is for another host name";
+    case platform::kHttpErrorCertificateDate:
+      return "the server's certificate has expired or is not valid yet";
+    default:
+      return nullptr;
   }
 }
 
@@ -113,10 +128,14 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
       return "the answer was not HTTP";
     case platform::kHttpErrorNotLoaded:
       return "WinHTTP could not be loaded";
+    case platform::kHttpErrorNoWorker:
+      return "the test could not be bounded in time, so it was not run";
     default:
       break;
   }
-  if (https && result.issuerRead) return nullptr;  // the certificate: told with its issuer
+  if (https && (result.issuerRead || certificateProblem(result.error) != nullptr)) {
+    return nullptr;  // the certificate: told with its issuer
+  }
   if (https) {
     return route.viaProxy ? "the proxy refused the tunnel, or the secure connection failed"
                           : "the secure connection failed";
@@ -287,9 +306,15 @@ void testReach(const ReachConfig& config, const char16_t* url, ReachResult* resu
       appendUrl(line, url);
       line.appendAscii(" not reached ");
       appendRoute(line, route);
-      line.appendAscii(": the server's certificate is not trusted (issued by ");
-      line.append(answer.issuer);
-      line.appendAscii(") (WinHTTP error ");
+      line.appendAscii(": ");
+      const char* problem = certificateProblem(answer.error);
+      line.appendAscii(problem != nullptr ? problem : "the server's certificate is not trusted");
+      if (answer.issuerRead) {
+        line.appendAscii(" (issued by ");
+        line.append(answer.issuer);
+        line.appendAscii(")");
+      }
+      line.appendAscii(" (WinHTTP error ");
       line.appendNumber(answer.error);
       line.appendAscii(")");
       finish(result, line, false);

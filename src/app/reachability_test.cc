@@ -169,6 +169,21 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        [] { answer(nullptr, platform::kHttpErrorSecureFailure, 0, 0, u"Inspecting CA"); }, u"",
        u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
        u"not trusted (issued by Inspecting CA) (WinHTTP error 12175)\n"},
+      {"a certificate for another host", {u"direct"}, kSecure,
+       [] {
+         answer(nullptr, platform::kHttpErrorCertificateName, 0, 0, u"Corp CA");
+       },
+       u"",
+       u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
+       u"for another host name (issued by Corp CA) (WinHTTP error 12038)\n"},
+      {"an expired certificate, its issuer unread", {u"direct"}, kSecure,
+       [] { answer(nullptr, platform::kHttpErrorCertificateDate, 0); }, u"",
+       u"Error: https://localhost:8443/health not reached directly: the server's certificate has "
+       u"expired or is not valid yet (WinHTTP error 12037)\n"},
+      {"no thread to bound the script with", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] { fake::setScriptAnswer(platform::kHttpErrorNoWorker, false, nullptr); }, u"",
+       u"Error: http://localhost:8080/health not reached with the script: the test could not be "
+       u"bounded in time, so it was not run (WinHTTP error 1450)\n"},
       {"a tunnel the proxy refuses", {u"manual", u"p:1"}, kSecure,
        [] { answer(u"p:1", platform::kHttpErrorSecureChannel, 0); }, u"",
        u"Error: https://localhost:8443/health not reached through p:1: the proxy refused the "

@@ -176,5 +176,7 @@ void readDefaultProxy(DefaultProxy* answer) {
   boundedCopy(answer->bypass, kNetworkUnits, network.defaultBypass);
 }
 
+bool networkCallsOutstanding() { return false; }
+
 }  // namespace platform
 }  // namespace kuvo

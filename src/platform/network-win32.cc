@@ -1,13 +1,36 @@
 // The network through WinHTTP, loaded from the system directory only when a
-// run tests a configuration. Each call runs on a thread of its own and is
-// given up at its bound, whatever WinHTTP's own timeouts do: the handles are
-// closed (which ends a call that is still waiting) and the call counts as
-// timed out.
+// run tests a configuration.
+//
+// Requests, and scripts where the system has WinHttpCreateProxyResolver, are
+// asynchronous (WINHTTP_FLAG_ASYNC): the run makes every WinHTTP call on its
+// own thread and waits for each step's callback, at most until the call's
+// bound. A step that overstays is cancelled as WinHTTP allows for
+// asynchronous handles, by closing them, and the run waits for their closing
+// callbacks (kCloseGraceMilliseconds at most). Once a call is given up the
+// run makes no other call on its handles: no request and no credentials go
+// out after the line has said the URL was not reached.
+//
+// Everything a call uses (the URL, the proxy, the user and the password) is
+// copied into an Exchange, static storage the call owns for as long as
+// WinHTTP may call back into it; nothing is read from the caller's frame.
+// An Exchange whose handles did not report their closing in time is never
+// used again, and the process then ends without running any DLL's detach
+// code (networkCallsOutstanding(), main-win32.cc).
+//
+// Where the system has no proxy resolver (Wine 8's is a stub), a script is
+// evaluated with the synchronous WinHttpGetProxyForUrl, which cannot be
+// cancelled, on a worker thread of its own whose inputs and answer are in
+// static storage too: the run waits for it up to the bound and then goes on
+// without it, and the process ends at once when the run is over. That
+// evaluation may still be fetching the script in those milliseconds; it
+// carries no credentials. A worker that cannot be made fails the test.
 #include "platform/network.h"
 
 #include <windows.h>
 #include <wincrypt.h>
 #include <winhttp.h>
+
+#include <initializer_list>
 
 #include "base/text.h"
 #include "platform/wchar_cast.h"
@@ -27,6 +50,7 @@ struct WinHttp {
   decltype(&WinHttpSetTimeouts) setTimeouts;
   decltype(&WinHttpSetOption) setOption;
   decltype(&WinHttpQueryOption) queryOption;
+  decltype(&WinHttpSetStatusCallback) setStatusCallback;
   decltype(&WinHttpSendRequest) sendRequest;
   decltype(&WinHttpReceiveResponse) receiveResponse;
   decltype(&WinHttpQueryHeaders) queryHeaders;
@@ -34,7 +58,12 @@ struct WinHttp {
   decltype(&WinHttpSetCredentials) setCredentials;
   decltype(&WinHttpGetProxyForUrl) getProxyForUrl;
   decltype(&WinHttpGetDefaultProxyConfiguration) getDefaultProxy;
-  // crypt32, loaded only to name an untrusted certificate's issuer.
+  // Windows 8 and later; null where the system lacks them.
+  decltype(&WinHttpCreateProxyResolver) createProxyResolver;
+  decltype(&WinHttpGetProxyForUrlEx) getProxyForUrlEx;
+  decltype(&WinHttpGetProxyResult) getProxyResult;
+  decltype(&WinHttpFreeProxyResult) freeProxyResult;
+  // crypt32, loaded only to name a certificate's issuer.
   bool cryptLoaded;
   decltype(&CertGetNameStringW) certGetName;
   decltype(&CertFreeCertificateContext) certFree;
@@ -60,6 +89,7 @@ bool loadWinHttp() {
                resolve(winhttp, "WinHttpSetTimeouts", &api.setTimeouts) &&
                resolve(winhttp, "WinHttpSetOption", &api.setOption) &&
                resolve(winhttp, "WinHttpQueryOption", &api.queryOption) &&
+               resolve(winhttp, "WinHttpSetStatusCallback", &api.setStatusCallback) &&
                resolve(winhttp, "WinHttpSendRequest", &api.sendRequest) &&
                resolve(winhttp, "WinHttpReceiveResponse", &api.receiveResponse) &&
                resolve(winhttp, "WinHttpQueryHeaders", &api.queryHeaders) &&
@@ -67,6 +97,11 @@ bool loadWinHttp() {
                resolve(winhttp, "WinHttpSetCredentials", &api.setCredentials) &&
                resolve(winhttp, "WinHttpGetProxyForUrl", &api.getProxyForUrl) &&
                resolve(winhttp, "WinHttpGetDefaultProxyConfiguration", &api.getDefaultProxy);
+  const bool resolver = resolve(winhttp, "WinHttpCreateProxyResolver", &api.createProxyResolver) &&
+                        resolve(winhttp, "WinHttpGetProxyForUrlEx", &api.getProxyForUrlEx) &&
+                        resolve(winhttp, "WinHttpGetProxyResult", &api.getProxyResult) &&
+                        resolve(winhttp, "WinHttpFreeProxyResult", &api.freeProxyResult);
+  if (!resolver) api.createProxyResolver = nullptr;
   return api.loaded;
 }
 
@@ -79,124 +114,187 @@ bool loadCrypt32() {
   return api.cryptLoaded;
 }
 
-// The handles of the call under way, which a call given up closes. The
-// state outlives a thread that is still waiting: it is static.
+uint32_t lastError() { return static_cast<uint32_t>(GetLastError()); }
+
+int timeoutOf(uint64_t milliseconds) {
+  return milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+}
+
+// How long a cancelled call's handles may take to report their closing.
+constexpr DWORD kCloseGraceMilliseconds = 1000;
+constexpr size_t kUrlUnits = 2048;
+
+// One asynchronous call and what WinHTTP's callbacks report of it.
+struct Exchange {
+  HANDLE signal;  // auto-reset: set at each callback below
+  volatile LONG stepDone;
+  volatile LONG stepError;
+  volatile LONG secureFlags;
+  volatile LONG openHandles;  // handles made and not yet reported closed
+  bool inUse;
+  bool lost;  // its handles may still call back: never used again
+  wchar_t url[kUrlUnits];
+  wchar_t scriptUrl[kUrlUnits];
+  wchar_t proxy[kNetworkUnits];
+  wchar_t user[kNetworkUnits];
+  wchar_t password[kNetworkUnits];
+};
+
+// A run makes a request, a second look at a certificate and a script
+// evaluation at most.
+Exchange exchanges[4];
+volatile LONG lostCalls = 0;
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
+  // The context is the Exchange's address, as attach() set it.
+  Exchange* exchange = reinterpret_cast<Exchange*>(context);  // NOLINT(performance-no-int-to-ptr)
+  if (exchange == nullptr) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE:
+    case WINHTTP_CALLBACK_STATUS_GETPROXYFORURL_COMPLETE:
+      InterlockedExchange(&exchange->stepError, 0);
+      InterlockedExchange(&exchange->stepDone, 1);
+      SetEvent(exchange->signal);
+      break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: {
+      const auto* result = static_cast<const WINHTTP_ASYNC_RESULT*>(info);
+      const DWORD error = result != nullptr ? result->dwError : ERROR_WINHTTP_INTERNAL_ERROR;
+      InterlockedExchange(&exchange->stepError, static_cast<LONG>(error));
+      InterlockedExchange(&exchange->stepDone, 1);
+      SetEvent(exchange->signal);
+      break;
+    }
+    case WINHTTP_CALLBACK_STATUS_SECURE_FAILURE:
+      if (info != nullptr) {
+        InterlockedOr(&exchange->secureFlags, static_cast<LONG>(*static_cast<const DWORD*>(info)));
+      }
+      break;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING:
+      InterlockedDecrement(&exchange->openHandles);
+      SetEvent(exchange->signal);
+      break;
+    default:
+      break;
+  }
+}
+
+constexpr DWORD kCallbacks = WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES |
+                             WINHTTP_CALLBACK_FLAG_SECURE_FAILURE;
+
+Exchange* takeExchange() {
+  for (Exchange& exchange : exchanges) {
+    if (exchange.inUse || exchange.lost) continue;
+    if (exchange.signal == nullptr) exchange.signal = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (exchange.signal == nullptr) return nullptr;
+    exchange.inUse = true;
+    exchange.url[0] = exchange.scriptUrl[0] = exchange.proxy[0] = L'\0';
+    exchange.user[0] = exchange.password[0] = L'\0';
+    exchange.stepDone = exchange.stepError = exchange.secureFlags = exchange.openHandles = 0;
+    return &exchange;
+  }
+  return nullptr;
+}
+
+void copyInto(wchar_t* destination, size_t capacity, const char16_t* source) {
+  boundedCopy(as_writable_u16cstr(destination), capacity, source != nullptr ? source : u"");
+}
+
+// The handles of one call, closed exactly once, request first.
 struct Handles {
   HINTERNET session;
   HINTERNET connection;
   HINTERNET request;
 };
-Handles handles;
-SRWLOCK handlesLock = SRWLOCK_INIT;
 
-void closeHandles() {
-  AcquireSRWLockExclusive(&handlesLock);
-  const HINTERNET all[] = {handles.request, handles.connection, handles.session};
-  handles = {};
-  ReleaseSRWLockExclusive(&handlesLock);
-  for (HINTERNET handle : all) {
-    if (handle != nullptr) api.closeHandle(handle);
-  }
+// Makes `handle` report to `exchange`; the callback counts its closing.
+bool attach(Exchange* exchange, HINTERNET handle) {
+  DWORD_PTR context = reinterpret_cast<DWORD_PTR>(exchange);
+  if (!api.setOption(handle, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) return false;
+  InterlockedIncrement(&exchange->openHandles);
+  return true;
 }
 
-void keep(HINTERNET Handles::*which, HINTERNET handle) {
-  AcquireSRWLockExclusive(&handlesLock);
-  handles.*which = handle;
-  ReleaseSRWLockExclusive(&handlesLock);
-}
-
-uint32_t lastError() { return static_cast<uint32_t>(GetLastError()); }
-
-int timeoutOf(unsigned milliseconds) {
-  return milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
-}
-
-// Runs `work(context)` on a thread and waits for it at most `milliseconds`;
-// false when it did not end in time (its handles are then closed).
-bool runBounded(LPTHREAD_START_ROUTINE work, void* context, unsigned milliseconds) {
-  HANDLE thread = CreateThread(nullptr, 0, work, context, 0, nullptr);
-  if (thread == nullptr) {
-    work(context);
-    return true;
-  }
-  const bool ended = WaitForSingleObject(thread, milliseconds) == WAIT_OBJECT_0;
-  if (!ended) {
-    closeHandles();
-    WaitForSingleObject(thread, 250);  // a closed handle ends the waiting call
-  }
-  CloseHandle(thread);
-  return ended;
-}
-
-// ---- One request
-
-struct RequestWork {
-  const HttpRequest* request;
-  bool ignoreUnknownCa;  // the second handshake, which reads the certificate alone
-  HttpResult result;
-};
-
-// Opens the session, the connection and the request for `work`; false
-// (with the error) when one cannot be opened.
-bool openRequest(RequestWork* work, HINTERNET* request) {
-  const HttpRequest& asked = *work->request;
-  URL_COMPONENTS parts = {};
-  parts.dwStructSize = sizeof parts;
-  wchar_t host[256] = {};
-  wchar_t path[2048] = {};
-  parts.lpszHostName = host;
-  parts.dwHostNameLength = 256;
-  parts.lpszUrlPath = path;
-  parts.dwUrlPathLength = 2048;
-  wchar_t extra[2048] = {};
-  parts.lpszExtraInfo = extra;
-  parts.dwExtraInfoLength = 2048;
-  if (!api.crackUrl(as_wcstr(asked.url), 0, 0, &parts)) {
-    work->result.error = lastError();
-    return false;
-  }
-  HINTERNET session = api.open(L"kuvoproxy", asked.proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY
-                                                                       : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                               asked.proxy != nullptr ? as_wcstr(asked.proxy) : WINHTTP_NO_PROXY_NAME,
-                               WINHTTP_NO_PROXY_BYPASS, 0);
+// An asynchronous session whose handles report to `exchange`; null, with
+// `*error`, when one cannot be made.
+HINTERNET openSession(Exchange* exchange, const wchar_t* proxy, uint64_t timeout,
+                      uint32_t* error) {
+  HINTERNET session =
+      api.open(L"kuvoproxy",
+               proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+               proxy != nullptr ? proxy : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+               WINHTTP_FLAG_ASYNC);
   if (session == nullptr) {
-    work->result.error = lastError();
-    return false;
+    *error = lastError();
+    return nullptr;
   }
-  keep(&Handles::session, session);
-  const int timeout = timeoutOf(asked.timeoutMilliseconds);
-  api.setTimeouts(session, timeout, timeout, timeout, timeout);
-  HINTERNET connection = api.connect(session, host, parts.nPort, 0);
-  if (connection == nullptr) {
-    work->result.error = lastError();
-    return false;
+  if (api.setStatusCallback(session, onStatus, kCallbacks, 0) == WINHTTP_INVALID_STATUS_CALLBACK ||
+      !attach(exchange, session)) {
+    *error = lastError();
+    api.closeHandle(session);
+    return nullptr;
   }
-  keep(&Handles::connection, connection);
-  wchar_t object[4096];
-  wcsncpy(object, path[0] != L'\0' ? path : L"/", 2047);
-  object[2047] = L'\0';
-  wcsncat(object, extra, 2047);
-  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  *request = api.openRequest(connection, L"GET", object, nullptr, WINHTTP_NO_REFERER,
-                             WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
-  if (*request == nullptr) {
-    work->result.error = lastError();
-    return false;
+  const int bound = timeoutOf(timeout);
+  api.setTimeouts(session, bound, bound, bound, bound);
+  return session;
+}
+
+// Closes what is open and waits for the closing callbacks; an exchange whose
+// callbacks do not all come in time is lost. The password is wiped.
+void finish(Exchange* exchange, Handles* handles) {
+  for (HINTERNET* handle : {&handles->request, &handles->connection, &handles->session}) {
+    if (*handle != nullptr) api.closeHandle(*handle);
+    *handle = nullptr;
   }
-  keep(&Handles::request, *request);
-  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  api.setOption(*request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  if (work->ignoreUnknownCa) {
-    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA;
-    api.setOption(*request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  const ULONGLONG until = GetTickCount64() + kCloseGraceMilliseconds;
+  while (InterlockedCompareExchange(&exchange->openHandles, 0, 0) > 0) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= until) {
+      exchange->lost = true;
+      InterlockedIncrement(&lostCalls);
+      break;
+    }
+    WaitForSingleObject(exchange->signal, static_cast<DWORD>(until - now));
+  }
+  SecureZeroMemory(exchange->password, sizeof exchange->password);
+  exchange->inUse = false;
+}
+
+// Waits for the step under way to complete, until `deadline`. False when
+// the time ran out first (the call is then given up).
+bool awaitStep(Exchange* exchange, ULONGLONG deadline) {
+  while (InterlockedCompareExchange(&exchange->stepDone, 0, 0) == 0) {
+    const ULONGLONG now = GetTickCount64();
+    if (now >= deadline) return false;
+    WaitForSingleObject(exchange->signal, static_cast<DWORD>(deadline - now));
   }
   return true;
 }
 
-bool sendAndReceive(HINTERNET request) {
-  return api.sendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
-                         0) &&
-         api.receiveResponse(request, nullptr);
+void beginStep(Exchange* exchange) {
+  InterlockedExchange(&exchange->stepDone, 0);
+  InterlockedExchange(&exchange->stepError, 0);
+}
+
+// The outcome of one step: 0, a WinHTTP error, or kHttpErrorTimeout.
+uint32_t stepOutcome(Exchange* exchange, BOOL started, ULONGLONG deadline) {
+  if (!started) return lastError();
+  if (!awaitStep(exchange, deadline)) return kHttpErrorTimeout;
+  return static_cast<uint32_t>(InterlockedCompareExchange(&exchange->stepError, 0, 0));
+}
+
+uint32_t sendStep(Exchange* exchange, HINTERNET request, ULONGLONG deadline) {
+  if (GetTickCount64() >= deadline) return kHttpErrorTimeout;
+  beginStep(exchange);
+  const BOOL started = api.sendRequest(request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
+                                       WINHTTP_NO_REQUEST_DATA, 0, 0,
+                                       reinterpret_cast<DWORD_PTR>(exchange));
+  return stepOutcome(exchange, started, deadline);
+}
+
+uint32_t receiveStep(Exchange* exchange, HINTERNET request, ULONGLONG deadline) {
+  beginStep(exchange);
+  return stepOutcome(exchange, api.receiveResponse(request, nullptr), deadline);
 }
 
 uint32_t statusOf(HINTERNET request) {
@@ -207,96 +305,272 @@ uint32_t statusOf(HINTERNET request) {
   return status;
 }
 
-DWORD WINAPI requestThread(void* context) {
-  RequestWork* work = static_cast<RequestWork*>(context);
-  const HttpRequest& asked = *work->request;
-  HINTERNET request = nullptr;
-  if (!openRequest(work, &request)) return 0;
-  if (!sendAndReceive(request)) {
-    work->result.error = lastError();
-    return 0;
+// A generic TLS failure told apart by what the callback said of it.
+uint32_t secureFailure(uint32_t error, LONG flags) {
+  if (error != ERROR_WINHTTP_SECURE_FAILURE) return error;
+  const DWORD bits = static_cast<DWORD>(flags);
+  if (bits == WINHTTP_CALLBACK_STATUS_FLAG_CERT_CN_INVALID) return ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
+  if (bits == WINHTTP_CALLBACK_STATUS_FLAG_CERT_DATE_INVALID) {
+    return ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
   }
-  if (work->ignoreUnknownCa) {
-    // Only the certificate is wanted: its issuer's name.
+  return error;
+}
+
+bool certificateFailure(uint32_t error) {
+  return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
+         error == ERROR_WINHTTP_SECURE_INVALID_CA || error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID ||
+         error == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID;
+}
+
+// How a request is made: the test's own GET of the URL, or the look at a
+// certificate that was refused, which sends `HEAD /` to the URL's host and
+// port (through the same proxy) and nothing else: not the URL's path or
+// query, no credentials to the proxy or the server, no body. Its handshake
+// ignores what made the certificate fail (unknown issuer, another name,
+// expired) so that the certificate can be read once the request is sent.
+enum class Purpose { kRequest, kCertificate };
+
+void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, HttpResult* result) {
+  URL_COMPONENTS parts = {};
+  parts.dwStructSize = sizeof parts;
+  wchar_t host[256] = {};
+  wchar_t path[kUrlUnits] = {};
+  wchar_t extra[kUrlUnits] = {};
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = 256;
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = kUrlUnits;
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = kUrlUnits;
+  if (!api.crackUrl(exchange->url, 0, 0, &parts)) {
+    result->error = lastError();
+    return;
+  }
+  wchar_t object[2 * kUrlUnits];
+  boundedCopy(as_writable_u16cstr(object), 2 * kUrlUnits, as_u16cstr(path[0] != L'\0' ? path : L"/"));
+  boundedAppend(as_writable_u16cstr(object), 2 * kUrlUnits, as_u16cstr(extra));
+  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  const bool probe = purpose == Purpose::kCertificate;
+
+  Handles handles = {};
+  const ULONGLONG now = GetTickCount64();
+  handles.session = openSession(exchange, exchange->proxy[0] != L'\0' ? exchange->proxy : nullptr,
+                                deadline > now ? deadline - now : 1, &result->error);
+  if (handles.session == nullptr) {
+    finish(exchange, &handles);
+    return;
+  }
+  handles.connection = api.connect(handles.session, host, parts.nPort, 0);
+  if (handles.connection == nullptr || !attach(exchange, handles.connection)) {
+    result->error = lastError();
+    finish(exchange, &handles);
+    return;
+  }
+  handles.request = api.openRequest(handles.connection, probe ? L"HEAD" : L"GET",
+                                    probe ? L"/" : object, nullptr, WINHTTP_NO_REFERER,
+                                    WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
+  if (handles.request == nullptr || !attach(exchange, handles.request)) {
+    result->error = lastError();
+    finish(exchange, &handles);
+    return;
+  }
+  DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
+  api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
+  if (probe) {
+    DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
+                  SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
+    api.setOption(handles.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+  }
+
+  result->error = sendStep(exchange, handles.request, deadline);
+  if (probe) {
+    // The handshake is done once the request is sent: only its certificate is wanted.
     PCCERT_CONTEXT certificate = nullptr;
     DWORD size = sizeof(void*);  // the option gives a pointer
-    if (api.queryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
+    if (result->error == 0 &&
+        api.queryOption(handles.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
         certificate != nullptr) {
       wchar_t issuer[kNetworkUnits] = {};
       api.certGetName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr,
                       issuer, kNetworkUnits);
       api.certFree(certificate);
-      boundedCopy(work->result.issuer, kNetworkUnits, as_u16cstr(issuer));
-      work->result.issuerRead = true;
+      boundedCopy(result->issuer, kNetworkUnits, as_u16cstr(issuer));
+      result->issuerRead = true;
     }
-    return 0;
+    finish(exchange, &handles);
+    return;
   }
-  work->result.status = statusOf(request);
-  if (work->result.status == HTTP_STATUS_PROXY_AUTH_REQ && asked.proxyUser != nullptr) {
-    DWORD supported = 0;
-    DWORD first = 0;
-    DWORD target = 0;
-    if (api.queryAuthSchemes(request, &supported, &first, &target) &&
-        (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0 &&
-        api.setCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                           as_wcstr(asked.proxyUser), as_wcstr(asked.proxyPassword), nullptr)) {
-      work->result.credentialsSent = true;
-      if (!sendAndReceive(request)) {
-        work->result.error = lastError();
-        return 0;
+  if (result->error == 0) result->error = receiveStep(exchange, handles.request, deadline);
+  if (result->error == 0) {
+    result->status = statusOf(handles.request);
+    // Credentials go out only while the call is still within its bound.
+    if (result->status == HTTP_STATUS_PROXY_AUTH_REQ && exchange->user[0] != L'\0' &&
+        GetTickCount64() < deadline) {
+      DWORD supported = 0;
+      DWORD first = 0;
+      DWORD target = 0;
+      if (api.queryAuthSchemes(handles.request, &supported, &first, &target) &&
+          (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0 &&
+          api.setCredentials(handles.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                             exchange->user, exchange->password, nullptr)) {
+        result->credentialsSent = true;
+        result->error = sendStep(exchange, handles.request, deadline);
+        if (result->error == 0) result->error = receiveStep(exchange, handles.request, deadline);
+        if (result->error == 0) result->status = statusOf(handles.request);
       }
-      work->result.status = statusOf(request);
     }
   }
-  return 0;
+  result->error = secureFailure(result->error, exchange->secureFlags);
+  finish(exchange, &handles);
 }
 
-bool certificateFailure(uint32_t error) {
-  return error == ERROR_WINHTTP_SECURE_FAILURE || error == ERROR_WINHTTP_SECURE_CHANNEL_ERROR ||
-         error == ERROR_WINHTTP_SECURE_INVALID_CA || error == ERROR_WINHTTP_SECURE_CERT_CN_INVALID;
-}
-
-// ---- Scripts and detection
+// ---- Scripts without a proxy resolver: a worker of their own.
 
 struct ScriptWork {
-  const char16_t* url;
-  const char16_t* scriptUrl;
+  wchar_t url[kUrlUnits];
+  wchar_t scriptUrl[kUrlUnits];
   unsigned timeout;
   ProxyForUrl answer;
+  bool inUse;
+  bool lost;  // still running when the run gave up on it
 };
+ScriptWork scriptWorks[2];
 
 DWORD WINAPI scriptThread(void* context) {
   ScriptWork* work = static_cast<ScriptWork*>(context);
-  HINTERNET session =
-      api.open(L"kuvoproxy", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
-               WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = api.open(L"kuvoproxy", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                               WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
     work->answer.error = lastError();
     return 0;
   }
-  keep(&Handles::session, session);
-  const int timeout = timeoutOf(work->timeout);
-  api.setTimeouts(session, timeout, timeout, timeout, timeout);
+  const int bound = timeoutOf(work->timeout);
+  api.setTimeouts(session, bound, bound, bound, bound);
   WINHTTP_AUTOPROXY_OPTIONS options = {};
-  if (work->scriptUrl != nullptr) {
+  if (work->scriptUrl[0] != L'\0') {
     options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = as_wcstr(work->scriptUrl);
+    options.lpszAutoConfigUrl = work->scriptUrl;
   } else {
     options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
     options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
   }
   WINHTTP_PROXY_INFO info = {};
-  if (!api.getProxyForUrl(session, as_wcstr(work->url), &options, &info)) {
+  if (!api.getProxyForUrl(session, work->url, &options, &info)) {
     work->answer.error = lastError();
-    return 0;
+  } else {
+    work->answer.direct =
+        info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr;
+    if (!work->answer.direct) {
+      boundedCopy(work->answer.proxy, kNetworkUnits, as_u16cstr(info.lpszProxy));
+    }
+    if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
   }
-  work->answer.direct = info.dwAccessType != WINHTTP_ACCESS_TYPE_NAMED_PROXY || info.lpszProxy == nullptr;
-  if (!work->answer.direct) {
-    boundedCopy(work->answer.proxy, kNetworkUnits, as_u16cstr(info.lpszProxy));
-  }
-  if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
-  if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
+  api.closeHandle(session);  // its own call is over
   return 0;
+}
+
+void findProxyOnWorker(const char16_t* url, const char16_t* scriptUrl, ULONGLONG deadline,
+                       ProxyForUrl* answer) {
+  ScriptWork* work = nullptr;
+  for (ScriptWork& candidate : scriptWorks) {
+    if (!candidate.inUse && !candidate.lost) {
+      work = &candidate;
+      break;
+    }
+  }
+  const ULONGLONG now = GetTickCount64();
+  if (work == nullptr || now >= deadline) {
+    answer->error = work == nullptr ? kHttpErrorNoWorker : kHttpErrorTimeout;
+    return;
+  }
+  work->inUse = true;
+  copyInto(work->url, kUrlUnits, url);
+  copyInto(work->scriptUrl, kUrlUnits, scriptUrl);
+  work->timeout = static_cast<unsigned>(deadline - now);
+  work->answer = {};
+  HANDLE thread = CreateThread(nullptr, 0, scriptThread, work, 0, nullptr);
+  if (thread == nullptr) {
+    work->inUse = false;
+    answer->error = kHttpErrorNoWorker;  // never run without its bound
+    return;
+  }
+  if (WaitForSingleObject(thread, work->timeout) == WAIT_OBJECT_0) {
+    *answer = work->answer;
+    work->inUse = false;
+  } else {
+    work->lost = true;
+    InterlockedIncrement(&lostCalls);
+    answer->error = kHttpErrorTimeout;
+  }
+  CloseHandle(thread);
+}
+
+// With the resolver: asynchronous and cancellable like a request. False
+// when the system offers no resolver (the worker is then used).
+bool findProxyWithResolver(const char16_t* url, const char16_t* scriptUrl, ULONGLONG deadline,
+                           ProxyForUrl* answer) {
+  if (api.createProxyResolver == nullptr) return false;
+  Exchange* exchange = takeExchange();
+  if (exchange == nullptr) return false;
+  copyInto(exchange->url, kUrlUnits, url);
+  copyInto(exchange->scriptUrl, kUrlUnits, scriptUrl);
+  Handles handles = {};
+  const ULONGLONG now = GetTickCount64();
+  uint32_t error = 0;
+  handles.session = openSession(exchange, nullptr, deadline > now ? deadline - now : 1, &error);
+  HINTERNET resolver = nullptr;
+  if (handles.session == nullptr ||
+      api.createProxyResolver(handles.session, &resolver) != ERROR_SUCCESS ||
+      !attach(exchange, resolver)) {
+    if (resolver != nullptr) api.closeHandle(resolver);
+    finish(exchange, &handles);
+    return false;
+  }
+  handles.request = resolver;  // closed first
+  WINHTTP_AUTOPROXY_OPTIONS options = {};
+  if (exchange->scriptUrl[0] != L'\0') {
+    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options.lpszAutoConfigUrl = exchange->scriptUrl;
+  } else {
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+  beginStep(exchange);
+  const DWORD started = api.getProxyForUrlEx(resolver, exchange->url, &options,
+                                             reinterpret_cast<DWORD_PTR>(exchange));
+  if (started != ERROR_IO_PENDING && started != ERROR_SUCCESS) {
+    answer->error = started;
+  } else if (!awaitStep(exchange, deadline)) {
+    answer->error = kHttpErrorTimeout;
+  } else {
+    answer->error = static_cast<uint32_t>(InterlockedCompareExchange(&exchange->stepError, 0, 0));
+  }
+  WINHTTP_PROXY_RESULT result = {};
+  if (answer->error == 0 && api.getProxyResult(resolver, &result) == ERROR_SUCCESS) {
+    // The first entry, as a request the answer is applied to goes.
+    answer->direct = result.cEntries == 0 || !result.pEntries[0].fProxy ||
+                     result.pEntries[0].pwszProxy == nullptr;
+    if (!answer->direct) {
+      char16_t port[8] = {};
+      size_t digits = 0;
+      for (unsigned rest = result.pEntries[0].ProxyPort; rest != 0 && digits < 7; rest /= 10) {
+        port[digits++] = static_cast<char16_t>(u'0' + rest % 10);
+      }
+      boundedCopy(answer->proxy, kNetworkUnits, as_u16cstr(result.pEntries[0].pwszProxy));
+      if (digits > 0) {
+        boundedAppend(answer->proxy, kNetworkUnits, u":");
+        char16_t ordered[8] = {};
+        for (size_t i = 0; i < digits; ++i) ordered[i] = port[digits - 1 - i];
+        boundedAppend(answer->proxy, kNetworkUnits, ordered);
+      }
+    }
+    api.freeProxyResult(&result);
+  } else if (answer->error == 0) {
+    answer->error = ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR;
+  }
+  finish(exchange, &handles);
+  return true;
 }
 
 }  // namespace
@@ -307,30 +581,34 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
     result->error = kHttpErrorNotLoaded;
     return;
   }
-  const ULONGLONG started = GetTickCount64();
-  static RequestWork work;
-  work = {&request, false, {}};
-  if (!runBounded(requestThread, &work, request.timeoutMilliseconds)) {
+  const ULONGLONG deadline = GetTickCount64() + request.timeoutMilliseconds;
+  Exchange* exchange = takeExchange();
+  if (exchange == nullptr) {
+    result->error = kHttpErrorNoWorker;
+    return;
+  }
+  copyInto(exchange->url, kUrlUnits, request.url);
+  copyInto(exchange->proxy, kNetworkUnits, request.proxy);
+  copyInto(exchange->user, kNetworkUnits, request.proxyUser);
+  copyInto(exchange->password, kNetworkUnits, request.proxyPassword);
+  exchangeRequest(exchange, Purpose::kRequest, deadline, result);
+  if (result->error == kHttpErrorTimeout) {
     *result = {};
     result->error = kHttpErrorTimeout;
     return;
   }
-  closeHandles();
-  *result = work.result;
-  // An untrusted certificate: a second handshake that ignores trust tells
-  // it from the rest, and names its issuer (an inspecting proxy shows there).
-  const ULONGLONG spent = GetTickCount64() - started;
-  if (certificateFailure(result->error) && request.timeoutMilliseconds > spent && loadCrypt32()) {
-    static HttpRequest again;
-    again = request;
-    again.timeoutMilliseconds = static_cast<unsigned>(request.timeoutMilliseconds - spent);
-    work = {&again, true, {}};
-    if (runBounded(requestThread, &work, again.timeoutMilliseconds)) {
-      closeHandles();
-      if (work.result.issuerRead) {
-        result->issuerRead = true;
-        boundedCopy(result->issuer, kNetworkUnits, work.result.issuer);
-      }
+  // A refused certificate: a second look, which ignores what made it fail,
+  // names its issuer (an inspecting proxy shows there).
+  if (certificateFailure(result->error) && GetTickCount64() < deadline && loadCrypt32()) {
+    Exchange* look = takeExchange();
+    if (look == nullptr) return;
+    copyInto(look->url, kUrlUnits, request.url);
+    copyInto(look->proxy, kNetworkUnits, request.proxy);
+    HttpResult seen = {};
+    exchangeRequest(look, Purpose::kCertificate, deadline, &seen);
+    if (seen.issuerRead) {
+      result->issuerRead = true;
+      boundedCopy(result->issuer, kNetworkUnits, seen.issuer);
     }
   }
 }
@@ -342,14 +620,10 @@ void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned ti
     answer->error = kHttpErrorNotLoaded;
     return;
   }
-  static ScriptWork work;
-  work = {url, scriptUrl, timeoutMilliseconds, {}};
-  if (!runBounded(scriptThread, &work, timeoutMilliseconds)) {
-    answer->error = kHttpErrorTimeout;
-    return;
-  }
-  closeHandles();
-  *answer = work.answer;
+  const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
+  if (findProxyWithResolver(url, scriptUrl, deadline, answer)) return;
+  *answer = {};
+  findProxyOnWorker(url, scriptUrl, deadline, answer);
 }
 
 void readDefaultProxy(DefaultProxy* answer) {
@@ -371,6 +645,8 @@ void readDefaultProxy(DefaultProxy* answer) {
   if (info.lpszProxy != nullptr) GlobalFree(info.lpszProxy);
   if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
 }
+
+bool networkCallsOutstanding() { return InterlockedCompareExchange(&lostCalls, 0, 0) > 0; }
 
 }  // namespace platform
 }  // namespace kuvo

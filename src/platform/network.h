@@ -1,5 +1,6 @@
 // The network part of the platform seam: WinHTTP as the service would use
-// it, one call at a time, each bounded by the time it is given. One body is
+// it, one call at a time, each bounded by the time it is given (a call that
+// overstays is given up: nothing more is sent for it). One body is
 // linked per build: network-win32.cc (WinHTTP, loaded from System32 when a
 // run tests a configuration) or the in-memory machine's src/fake/network.cc
 // (answers from a table).
@@ -15,6 +16,8 @@ namespace platform {
 // WinHTTP's errors that the test tells apart (winhttp.h's values).
 constexpr uint32_t kHttpErrorTimeout = 12002;
 constexpr uint32_t kHttpErrorNameNotResolved = 12007;
+constexpr uint32_t kHttpErrorCertificateDate = 12037;  // expired, or not valid yet
+constexpr uint32_t kHttpErrorCertificateName = 12038;  // issued for another host
 constexpr uint32_t kHttpErrorCannotConnect = 12029;
 constexpr uint32_t kHttpErrorConnectionError = 12030;
 constexpr uint32_t kHttpErrorInvalidServerResponse = 12152;
@@ -25,6 +28,9 @@ constexpr uint32_t kHttpErrorSecureFailure = 12175;
 constexpr uint32_t kHttpErrorAutodetectionFailed = 12180;
 constexpr uint32_t kHttpErrorScriptExecution = 14007;  // Wine's, for a script with an error
 constexpr uint32_t kHttpErrorNotLoaded = 126;           // ERROR_MOD_NOT_FOUND: no WinHTTP
+// ERROR_NO_SYSTEM_RESOURCES: no thread (or call state) to bound the call
+// with; it is not made at all.
+constexpr uint32_t kHttpErrorNoWorker = 1450;
 
 constexpr size_t kNetworkUnits = 261;
 
@@ -42,8 +48,10 @@ struct HttpResult {
   uint32_t error;   // 0 when an answer came; else the WinHTTP error
   uint32_t status;  // the answer's HTTP status
   bool credentialsSent;
-  // https, the certificate not trusted: a second handshake that ignores
-  // trust read its issuer (nothing is sent over it).
+  // https, the certificate refused (untrusted, another host's, expired): a
+  // second connection that ignores what made it fail read its issuer; it
+  // sends "HEAD /" to the URL's host and nothing else (no path, no query,
+  // no credentials).
   bool issuerRead;
   char16_t issuer[kNetworkUnits];
 };
@@ -68,6 +76,11 @@ struct DefaultProxy {
   char16_t bypass[kNetworkUnits];
 };
 void readDefaultProxy(DefaultProxy* answer);
+
+// True when a call that was given up may still be inside WinHTTP: the
+// process then ends without the detach code of any DLL, which could wait on
+// a lock such a call holds.
+bool networkCallsOutstanding();
 
 }  // namespace platform
 }  // namespace kuvo

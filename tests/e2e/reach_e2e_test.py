@@ -104,6 +104,69 @@ class SecretProxy(http.server.BaseHTTPRequestHandler):
         pass
 
 
+UNTRUSTED_SEEN = []  # (method, path) of each request the untrusted server got
+
+
+class Recording(http.server.BaseHTTPRequestHandler):
+    """The server whose certificate the machine does not trust: it records
+    every request line it is sent, to prove that the look at its certificate
+    sends nothing of the URL."""
+
+    def answer(self):
+        UNTRUSTED_SEEN.append((self.command, self.path))
+        self.send_response(200)
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+
+    do_GET = answer
+    do_HEAD = answer
+
+    def log_message(self, *args):
+        pass
+
+
+LATE_SEEN = []  # each request head the late proxy got, with its time
+
+
+def late_proxy(port, after):
+    """A proxy that reads a request, answers 407 (Basic) `after` seconds
+    later, and records every request head it gets, on any connection."""
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(8)
+
+    def connection(conn):
+        with conn:
+            conn.settimeout(60)
+            data = b""
+            try:
+                while True:
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            return
+                        data += chunk
+                    head, data = data.split(b"\r\n\r\n", 1)
+                    LATE_SEEN.append((time.monotonic(), head.decode("latin-1")))
+                    time.sleep(after)
+                    conn.sendall(b"HTTP/1.1 407 Proxy Authentication Required\r\n"
+                                 b"Proxy-Authenticate: Basic realm=\"kuvotest\"\r\n"
+                                 b"Content-Length: 0\r\n\r\n")
+            except OSError:
+                return
+
+    def accept():
+        while True:
+            try:
+                conn = listener.accept()[0]
+            except OSError:
+                return
+            threading.Thread(target=connection, args=(conn,), daemon=True).start()
+    threading.Thread(target=accept, daemon=True).start()
+    STOPS.append(listener.close)
+
+
 def serve(port, context=None, handler=None):
     server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler or Handler)
     if context is not None:
@@ -163,12 +226,21 @@ def certificates():
         run("x509", "-req", "-in", f"{name}-leaf.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
             "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", f"{name}-leaf.pem")
     run("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
+    # The trusted CA's leaves that fail for another reason: another host's
+    # name, and a validity that ended yesterday.
+    for name, host, days in (("wrongname", "other.example", "2"), ("expired", "localhost", "-1")):
+        run("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={host}", "-keyout",
+            f"{name}-leaf.key", "-out", f"{name}-leaf.csr")
+        with open(os.path.join(WORK, f"{name}.ext"), "w") as f:
+            f.write(f"subjectAltName=DNS:{host}\nbasicConstraints=CA:FALSE\n")
+        run("x509", "-req", "-in", f"{name}-leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", days, "-extfile", f"{name}.ext", "-out", f"{name}-leaf.pem")
 
     def context(name):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(os.path.join(WORK, f"{name}-leaf.pem"), os.path.join(WORK, f"{name}-leaf.key"))
         return ctx
-    return context("ca"), context("other")
+    return context("ca"), context("other"), context("wrongname"), context("expired")
 
 
 # ---- The tool
@@ -261,11 +333,17 @@ def main():
     proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
     filtering, secret_proxy = free_port(), free_port()
     Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
-    trusted_ctx, other_ctx = certificates()
+    trusted_ctx, other_ctx, wrongname_ctx, expired_ctx = certificates()
+    wrongname, expired, silent_proxy, silent_script, late = (free_port() for _ in range(5))
     serve(target)
     serve(tls, trusted_ctx)
-    serve(untrusted, other_ctx)
+    serve(untrusted, other_ctx, Recording)
+    serve(wrongname, wrongname_ctx)
+    serve(expired, expired_ctx)
     silent_server(silent)
+    silent_server(silent_proxy)
+    silent_server(silent_script)
+    late_proxy(late, 30.5)
     tinyproxy(proxy)
     tinyproxy(auth, "BasicAuth kuvo S3cret")
     tinyproxy(strict, "ConnectPort 443")
@@ -365,10 +443,53 @@ def main():
                 ["manual", f"http://{p}", "-test", "http://kuvo.invalid/"],
                 f"Error: http://kuvo.invalid/ not reached through {p}: an error from the proxy or the "
                 f"server (HTTP 500)")
-    took = not_reached("a server that never answers", ["direct", "-test", f"http://localhost:{silent}/"],
-                       f"Error: http://localhost:{silent}/ not reached directly: no answer within the time "
-                       f"(WinHTTP error 12002)")
-    check("the bound", 29 <= took <= 36, f"it took {took:.1f} s")
+    # Nothing of the URL reaches a server whose certificate is refused: the
+    # look at its issuer sends HEAD / alone.
+    UNTRUSTED_SEEN.clear()
+    secret_path = f"https://localhost:{untrusted}/sekrit-path?token=T0KEN"
+    not_reached("an untrusted certificate, a path and a query", ["direct", "-test", secret_path],
+                f"Error: {secret_path} not reached directly: the server's certificate is not trusted "
+                f"(issued by Untrusted Test CA) (WinHTTP error 12157)")
+    check("the look at the certificate sends HEAD / alone", UNTRUSTED_SEEN == [("HEAD", "/")],
+          f"the server got {UNTRUSTED_SEEN}")
+    for name, port in (("a certificate for another host", wrongname), ("an expired certificate", expired)):
+        status, out, err, events, strings, _ = tool("direct", "-test", f"https://localhost:{port}/")
+        print(f"{name}: exit {status}, {err.strip()}")
+        check(name, status == 1 and out == "" and "issued by kuvoproxy Test CA" in err
+              and "not reached directly: the server's certificate" in err, f"exit {status}, err {err!r}")
+
+    # Servers that never answer, and a proxy that asks for credentials just
+    # after the bound: each run ends within the bound and a small margin, and
+    # nothing is sent after it gave up.
+    never = [
+        ("a server that never answers", ["direct", "-test", f"http://localhost:{silent}/"],
+         f"Error: http://localhost:{silent}/ not reached directly: no answer within the time "
+         f"(WinHTTP error 12002)"),
+        ("a proxy that never answers", ["manual", f"http://127.0.0.1:{silent_proxy}", "-test", health],
+         f"Error: {health} not reached through 127.0.0.1:{silent_proxy}: no answer within the time "
+         f"(WinHTTP error 12002)"),
+        ("a script server that never answers",
+         ["auto", f"http://127.0.0.1:{silent_script}/proxy.pac", "-test", health],
+         f"Error: {health} not reached with the script: no answer within the time (WinHTTP error 12002)"),
+        ("a proxy that asks for credentials after the bound",
+         ["manual", f"http://kuvo:S3cret@127.0.0.1:{late}", "-test", health],
+         f"Error: {health} not reached through 127.0.0.1:{late}: no answer within the time "
+         f"(WinHTTP error 12002)"),
+    ]
+    took = {}
+    LATE_SEEN.clear()
+    runs = [threading.Thread(target=lambda c=c: took.__setitem__(c[0], not_reached(*c))) for c in never]
+    for run in runs:
+        run.start()
+    for run in runs:
+        run.join()
+    for name, _, _ in never:
+        check(f"{name}: the bound", name in took and 29 <= took[name] <= 34,
+              f"it took {took.get(name, 0):.1f} s")
+    time.sleep(3)  # the late proxy has answered 407 by now
+    check("no credentials after the give-up",
+          len(LATE_SEEN) == 1 and "proxy-authorization" not in LATE_SEEN[0][1].lower(),
+          f"the late proxy got {[h.splitlines()[0] for _, h in LATE_SEEN]}")
     not_reached("-check, not reached: no comparison, no event", ["direct", "-check", "-test", f"http://127.0.0.1:{dead}/"],
                 f"Error: http://127.0.0.1:{dead}/ not reached directly: the server refused the connection "
                 f"(WinHTTP error 12029)", storing=False)

@@ -9,7 +9,7 @@ set -euo pipefail
 
 packages=(cmake ninja-build g++ googletest g++-mingw-w64-x86-64-posix wine64 wine python3
   clang libclang-rt-14-dev clang-tidy cppcheck time osslsigncode openssl unzip wixl msitools
-  python3-olefile tinyproxy)
+  python3-olefile tinyproxy python3-jsonschema python3-yaml nlohmann-json3-dev)
 missing=()
 for package in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||

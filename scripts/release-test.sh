@@ -60,7 +60,7 @@ property() {  # property PACKAGE NAME
 [ "$(property "$unsigned/$msi" Manufacturer)" = "Obrin" ] || fail "Manufacturer"
 [ "$(property "$unsigned/$msi" ALLUSERS)" = "1" ] || fail "not per-machine"
 msiinfo suminfo "$unsigned/$msi" | grep -q "^Template: x64;" || fail "not an x64 package"
-[ "$(unzip -Z1 "$unsigned/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.exe " ] ||
+[ "$(unzip -Z1 "$unsigned/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.dsc.resource.json kuvoproxy.exe " ] ||
   fail "the zip holds $(unzip -Z1 "$unsigned/$zip" | tr '\n' ' ')"
 unzip -p "$unsigned/$zip" kuvoproxy.exe >"$work/zipped.exe"
 cmp -s "$work/zipped.exe" "$unsigned/kuvoproxy.exe" || fail "the zip's exe is not $unsigned/kuvoproxy.exe"
@@ -188,6 +188,14 @@ wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/install.log")" 
 [ -s "$work/install.log" ] || fail "msiexec wrote no log"
 cmp -s "$folder/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" || fail "the installed exe is not $unsigned/kuvoproxy.exe"
 cmp -s "$folder/README.md" README.md || fail "the installed README.md"
+# The DSC resource manifest beside the exe, as packaged, valid against the bundled schema.
+cmp -s "$folder/kuvoproxy.dsc.resource.json" build/windows/kuvoproxy.dsc.resource.json ||
+  fail "the installed DSC resource manifest"
+/usr/bin/python3 tests/e2e/dsc_manifest_check.py "$folder/kuvoproxy.dsc.resource.json" ||
+  fail "the packaged DSC resource manifest is not valid"
+unzip -p "$unsigned/$zip" kuvoproxy.dsc.resource.json >"$work/zipped.dsc.resource.json"
+cmp -s "$work/zipped.dsc.resource.json" build/windows/kuvoproxy.dsc.resource.json ||
+  fail "the zip's DSC resource manifest"
 [ "$(entry_value "$unsigned/$msi" DisplayVersion)" = "$version" ] || fail "no DisplayVersion $version"
 [ "$(entry_value "$unsigned/$msi" Publisher)" = "Obrin" ] || fail "no Publisher Obrin"
 [ "$(entry_value "$unsigned/$msi" DisplayName)" = "QEZ HRN kuvoproxy" ] || fail "no DisplayName"
@@ -258,6 +266,7 @@ wine "$setup" ConfigVersion 4 01000000 ConfigType 1 6d0061006e00750061006c000000
   { tr -d '\r' <"$work/setup.log"; wine sc query kuvoservice 2>&1 | tr -d '\r'; fail "planting values"; }
 before=$(config_values)
 wine msiexec /x "$(win "$next_msi")" /qn || fail "msiexec /x"
+[ ! -e "$folder/kuvoproxy.dsc.resource.json" ] || fail "the uninstall left the DSC resource manifest"
 [ ! -e "$folder" ] && [ ! -e "$WINEPREFIX/drive_c/Program Files/Obrin" ] || fail "the folder is still there"
 [ "$(entry_count)" -eq 0 ] || fail "the uninstall entry is still there"
 [ "$(config_values)" = "$before" ] || fail "the uninstall changed the configuration: $(config_values)"

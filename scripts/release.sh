@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out (HEAD) from a clean export of
 # it, and writes
-#   dist/kuvoproxy-<version>-win64.zip   kuvoproxy.exe and README.md
+#   dist/kuvoproxy-<version>-win64.zip   kuvoproxy.exe, README.md and the DSC resource manifest
 #   dist/kuvoproxy.exe                   the same exe
 #   dist/kuvoproxy-<version>-win64.msi   a Windows Installer package (wixl)
 #                                        that installs the same exe and
@@ -96,7 +96,8 @@ sign() {  # sign FILE
 upgrade_code=5846D0E8-1FC1-4201-BE85-E9BBCD533409
 commit_time=$(git log -1 --format=%ct HEAD)
 read -r product_code package_code < <(python3 - "$version" "$upgrade_code" "$exe" \
-  "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$work/scripts/release.sh" <<'PY'
+  "$work/README.md" "$work/build/windows/kuvoproxy.dsc.resource.json" \
+  "$work/build/windows/kuvoproxy.wxs" "$work/scripts/release.sh" <<'PY'
 import hashlib, sys, uuid
 version, upgrade = sys.argv[1], uuid.UUID(sys.argv[2])
 digest = hashlib.sha256()
@@ -111,9 +112,10 @@ PY
 )
 stage=$work/msi
 mkdir "$stage"
-cp "$exe" "$work/README.md" "$work/build/windows/kuvoproxy.wxs" "$stage/"
+manifest=$work/build/windows/kuvoproxy.dsc.resource.json
+cp "$exe" "$work/README.md" "$manifest" "$work/build/windows/kuvoproxy.wxs" "$stage/"
 # The cabinet keeps each file's time.
-touch -d "@$commit_time" "$stage/kuvoproxy.exe" "$stage/README.md"
+touch -d "@$commit_time" "$stage/kuvoproxy.exe" "$stage/README.md" "$stage/kuvoproxy.dsc.resource.json"
 (cd "$stage" && wixl -a x64 -D ProductCode="$product_code" -o "$msi" kuvoproxy.wxs 2>/dev/null)
 
 # Rows wixl does not write as Windows Installer needs them, set with SQL on
@@ -179,13 +181,13 @@ sql "UPDATE InstallExecuteSequence SET Condition = 'NOT UPGRADINGPRODUCTCODE' WH
 
 [ -z "$pfx" ] || sign "$stage/$msi"
 
-# The zip: its two files with the commit's time, so that it too is the same
-# for every build of the commit.
-python3 - "$work/$zip" "$commit_time" "$work/README.md" "$exe" <<'PY'
+# The zip: its files with the commit's time, so that it too is the same for
+# every build of the commit.
+python3 - "$work/$zip" "$commit_time" "$work/README.md" "$exe" "$manifest" <<'PY'
 import os, sys, time, zipfile
 target, stamp = sys.argv[1], time.gmtime(int(sys.argv[2]))[:6]
 with zipfile.ZipFile(target, "w") as archive:
-    for path, mode in ((sys.argv[3], 0o644), (sys.argv[4], 0o755)):
+    for path, mode in ((sys.argv[3], 0o644), (sys.argv[4], 0o755), (sys.argv[5], 0o644)):
         entry = zipfile.ZipInfo(os.path.basename(path), date_time=stamp)
         entry.compress_type = zipfile.ZIP_DEFLATED
         entry.create_system = 3  # Unix, for the mode below

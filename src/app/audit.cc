@@ -79,8 +79,12 @@ void AuditTrail::readAccount() {
 void AuditTrail::report(uint16_t type, uint32_t id, const char16_t* second,
                         const char16_t* third) {
   readAccount();
-  const char16_t* strings[3] = {accountText_, second, third};
-  const uint16_t count = third == nullptr ? 2 : 3;
+  const char16_t* strings[4] = {accountText_, second, third, via_};
+  uint16_t count = 4;
+  if (third == nullptr) {
+    strings[2] = via_;
+    count = 3;
+  }
   // Best effort: the run goes on as it would have without the event log.
   (void)platform::reportEvent(type, id, account_.sidSize > 0 ? account_.sid : nullptr, strings,
                               count);

@@ -21,12 +21,18 @@ constexpr uint32_t kEventWarning = 0x800000C8;        // 200
 constexpr uint32_t kEventStoreFailed = 0xC000012C;    // 300
 constexpr uint32_t kEventRestartFailed = 0xC000012D;  // 301
 
+// Which interface ran the tool: every event's last string names it.
+constexpr const char16_t* kInterfaceCommandLine = u"the command line";
+constexpr const char16_t* kInterfaceDscSet = u"DSC set";
+
 // Configurations are view -json's line (passwords masked), or
 // {"Error":"MESSAGE"}; messages are as printed, without their line break.
-// Every event's first string is the account that runs the tool.
+// Every event's first string is the account that runs the tool, and its
+// last (after the ones it always had) the interface that ran it.
 class AuditTrail {
  public:
-  AuditTrail() = default;
+  explicit AuditTrail(const char16_t* via = kInterfaceCommandLine)
+      : via_(via) {}
   AuditTrail(const AuditTrail&) = delete;
   AuditTrail& operator=(const AuditTrail&) = delete;
 
@@ -44,6 +50,7 @@ class AuditTrail {
   void report(uint16_t type, uint32_t id, const char16_t* second, const char16_t* third);
   void readAccount();
 
+  const char16_t* via_;
   bool accountRead_ = false;
   platform::ProcessAccount account_ = {};
   char16_t accountText_[platform::kAccountNameUnits] = {};

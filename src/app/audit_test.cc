@@ -23,12 +23,16 @@ struct ExpectedEvent {
   std::u16string third;  // empty for the events with two strings
 };
 
+// Each event's strings but the first (the account) and the last, the
+// interface, which is the command line's for every run here.
 std::vector<ExpectedEvent> recordedEvents() {
   std::vector<ExpectedEvent> events;
   for (size_t i = 0; i < fake::eventCount(); ++i) {
     const fake::Event& event = fake::event(i);
-    events.push_back({event.id, event.type, event.count > 1 ? event.strings[1] : u"",
-                      event.count > 2 ? event.strings[2] : u""});
+    EXPECT_GE(event.count, 3u);
+    EXPECT_EQ(std::u16string(event.strings[event.count - 1]), u"the command line");
+    events.push_back({event.id, event.type, event.count > 2 ? event.strings[1] : u"",
+                      event.count > 3 ? event.strings[2] : u""});
   }
   return events;
 }

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "app/audit.h"
+#include "app/dsc_resource.h"
 #include "app/reachability.h"
 #include "app/service_control.h"
 #include "base/console.h"
@@ -103,10 +104,13 @@ void reportServiceLoad(ServiceLoad load) {
 
 // -check: 0 when a run with -ifchanged and the same switches would do
 // nothing; with -restart that includes a service running what the key holds.
-int finishCheck(const ProxySettings& settings, StoreOutcome outcome, const Service& service) {
+int finishCheck(const ProxySettings& settings, StoreOutcome outcome, const Service& service,
+                RunReport* report) {
   bool differs = outcome == StoreOutcome::kDiffers;
   if (settings.restart != 0) {
     const ServiceLoad load = lookAtServiceLoad(&service);
+    report->looked = true;
+    report->load = load;
     if (load != ServiceLoad::kRunsStoredConfig) {
       reportServiceLoad(load);
       differs = true;
@@ -134,7 +138,7 @@ void describeFailure(const char* message, char16_t* text) {
 // `service` is the run's own, open since its check; it is closed before
 // the restart opens the service for control.
 int restart(const ProxySettings& settings, const StoreRecord& record, Service& service,
-            AuditTrail& audit) {
+            AuditTrail& audit, RunReport* report) {
   const bool ifChanged = settings.ifChanged != 0 && (record.outcome == StoreOutcome::kStored ||
                                                      record.outcome == StoreOutcome::kUnchanged);
   if (ifChanged && record.outcome == StoreOutcome::kUnchanged &&
@@ -167,11 +171,13 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
   if (foreign[0] != u'\0') {
     printTo(Stream::kErr, u"%s", foreign);
     audit.restartFailed(foreign);
+    report->restartFailed = true;
     return kExitFailure;
   }
   if (failure != nullptr) {
     printTo(Stream::kErr, failure);
     audit.restartFailed(failure);
+    report->restartFailed = true;
     return kExitFailure;
   }
   // What the service starts with: the key as it is now, whichever run stored it.
@@ -191,6 +197,8 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
   const bool restarted = restartService();
   lock.release();
   if (abandoned) audit.warning(kAbandonedRestartLock, starts);
+  report->restarted = restarted;
+  report->restartFailed = !restarted;
   if (restarted) {
     audit.restarted(starts);
     return kExitSuccess;
@@ -233,8 +241,8 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
 // the restart when the service runs what the key holds. `parseMessages` to
 // `parseMessagesEnd` are the warnings the parse printed.
 int storeAndRestart(const ProxySettings& settings, Service& service, unsigned parseMessages,
-                    unsigned parseMessagesEnd) {
-  AuditTrail audit;
+                    unsigned parseMessagesEnd, const char16_t* via, RunReport* report) {
+  AuditTrail audit(via);
   const bool testing = settings.testUrl[0] != u'\0';
   // The configuration asked for is tried first, outside both locks: a
   // configuration that does not reach the URL is never stored.
@@ -244,6 +252,7 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
     ReachResult reach = {};
     testReach(config, settings.testUrl, &reach);
     if (!reach.reached) {
+      report->notReached = true;
       ConfigWrite write = {};
       if (settings.check == 0 && planConfigWrite(settings, &write)) {
         // The refused change, with the configuration that stays stored.
@@ -256,7 +265,7 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
       return kExitFailure;
     }
   }
-  StoreRecord record = {};
+  StoreRecord& record = report->record;
   const char* lockFailure = nullptr;
   char16_t foreign[kLockMessageUnits] = {};
   bool abandoned = false;
@@ -324,7 +333,10 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
                                 record.shown.hasAutoscript ? record.shown.autoscript : u""};
     ReachResult reach = {};
     testReach(config, settings.testUrl, &reach);
-    if (!reach.reached) return kExitFailure;
+    if (!reach.reached) {
+      report->notReached = true;
+      return kExitFailure;
+    }
   }
   switch (record.outcome) {
     case StoreOutcome::kShown:
@@ -333,12 +345,12 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
       break;
     case StoreOutcome::kMatches:
     case StoreOutcome::kDiffers:
-      return finishCheck(settings, record.outcome, service);
+      return finishCheck(settings, record.outcome, service, report);
     case StoreOutcome::kFailed:
       return kExitFailure;
   }
   if (settings.restart == 0) return kExitSuccess;
-  return restart(settings, record, service, audit);
+  return restart(settings, record, service, audit, report);
 }
 
 }  // namespace
@@ -364,15 +376,15 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
     return record->outcome;
   }
   if (settings.check != 0) {
-    switch (compareStoredConfig(write, true)) {
-      case Comparison::kMatches:
-        return record->outcome = StoreOutcome::kMatches;
-      case Comparison::kDiffers:
-        return record->outcome = StoreOutcome::kDiffers;
-      case Comparison::kUnreadable:
-        printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
-        return record->outcome = StoreOutcome::kFailed;
+    TouchedValues stored = {};
+    if (!readTouchedValues(write, &stored)) {
+      printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
+      return record->outcome = StoreOutcome::kFailed;
     }
+    record->differing = differingTouchedValues(write, stored);
+    return record->outcome = compareTouchedValues(write, stored, true) == Comparison::kMatches
+                                 ? StoreOutcome::kMatches
+                                 : StoreOutcome::kDiffers;
   }
   record->storing = true;
   TouchedValues before = {};
@@ -381,6 +393,7 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
   bool ownedRead = false;
   const bool readable = readTouchedValues(write, &before, &config, &owned, &ownedRead);
   describeConfig(config, record->now);
+  if (readable) record->differing = differingTouchedValues(write, before);
   if (settings.ifChanged != 0 && readable &&
       compareTouchedValues(write, before, false) == Comparison::kMatches) {
     printOut("Proxy configuration unchanged\n");
@@ -395,6 +408,7 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
   const StoredConfig configBefore = config;
   const bool readableAfter = readTouchedValues(write, &after, &config, &owned, &ownedRead);
   record->changed = readable && readableAfter && !sameTouchedValues(before, after);
+  record->changedValues = readable && readableAfter ? changedTouchedValues(before, after) : 0;
   // What the tool wrote, for the look at what the service runs; nothing for a
   // mix that could not be put back.
   if (!record->result.restoreFailed && readableAfter && ownedRead) {
@@ -412,11 +426,38 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
   return record->outcome = StoreOutcome::kStored;
 }
 
+int runSettings(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore,
+                unsigned parseMessagesEnd, RunReport* report) {
+  const unsigned writeFailuresBefore = outputFailureCount();
+  // The run's handle to the service: its check, and the look at what it
+  // runs that -r -check and -r -ifchanged make.
+  Service service;
+  const bool looks = settings.restart != 0 && (settings.check != 0 || settings.ifChanged != 0);
+  if (!serviceInstalled(&service, looks)) {
+    printTo(Stream::kErr, "QEZ HRN is not installed\n");
+    report->notInstalled = true;
+    return kExitRefused;
+  }
+
+  // Every message on standard error is an error or a warning, the parse's
+  // and the browser import's included, and output that did not arrive is a
+  // failure too: 1 then wins over 0 and over -check's 2.
+  const int status =
+      storeAndRestart(settings, service, messagesBefore, parseMessagesEnd, via, report);
+  if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
+    return kExitFailure;
+  }
+  return status;
+}
+
 int runProgram(int argc, const char16_t* const* argv) {
   const unsigned messagesBefore = errorMessageCount();
   const unsigned writeFailuresBefore = outputFailureCount();
 
   resetConsoleEnd();
+  silenceOutput(false);
+  DscOperation operation = DscOperation::kGet;
+  if (isDscCommand(argc, argv, &operation)) return runDscOperation(operation);
   ProxySettings settings = {};
   if (!parseCommandLine(argc, argv, settings)) return kExitRefused;
   // Help asked for and printed: that is all, and nothing of the machine counts.
@@ -425,24 +466,11 @@ int runProgram(int argc, const char16_t* const* argv) {
   }
   // Whatever the parse printed and went on from is a warning.
   const unsigned parseMessagesEnd = errorMessageCount();
-
-  // The run's handle to the service: its check, and the look at what it
-  // runs that -r -check and -r -ifchanged make.
-  Service service;
-  const bool looks = settings.restart != 0 && (settings.check != 0 || settings.ifChanged != 0);
-  if (!serviceInstalled(&service, looks)) {
-    printTo(Stream::kErr, "QEZ HRN is not installed\n");
-    return kExitRefused;
-  }
-
-  // Every message on standard error is an error or a warning, the parse's
-  // and the browser import's included, and output that did not arrive is a
-  // failure too: 1 then wins over 0 and over -check's 2.
-  const int status = storeAndRestart(settings, service, messagesBefore, parseMessagesEnd);
-  if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
-    return kExitFailure;
-  }
-  return status;
+  static RunReport report;
+  report = {};
+  const int status = runSettings(settings, kInterfaceCommandLine, messagesBefore,
+                                 parseMessagesEnd, &report);
+  return outputFailureCount() != writeFailuresBefore ? kExitFailure : status;
 }
 
 }  // namespace kuvo

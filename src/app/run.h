@@ -4,6 +4,7 @@
 #ifndef KUVOPROXY_APP_RUN_H_
 #define KUVOPROXY_APP_RUN_H_
 
+#include "app/service_control.h"
 #include "cli/proxy_settings.h"
 #include "store/proxy_config_store.h"
 
@@ -48,12 +49,33 @@ struct StoreRecord {
   char16_t before[kConfigJsonCapacity];
   char16_t now[kConfigJsonCapacity];
   StoredConfig shown;  // view: what it printed
+  // Bit i for the write's value i (planConfigWrite's order): an owned value
+  // that is not as the write would leave it (-check, -ifchanged, or before
+  // a write), and a value the write changed.
+  uint32_t differing;
+  uint32_t changedValues;
 };
 // `service`, open since the run's check, names the service's process in the
 // record of a write.
-class Service;
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
                             const Service* service = nullptr);
+
+// What a run did, for an interface that tells it in words of its own.
+struct RunReport {
+  StoreRecord record;
+  bool notInstalled;
+  bool notReached;   // -test: the URL was not reached through the configuration
+  bool looked;       // -r -check looked at the service ...
+  ServiceLoad load;  // ... and found this
+  bool restarted;    // the run restarted (or started) the service
+  bool restartFailed;
+};
+// A run after its parse: the service check, the store (or show, or
+// comparison) under the configuration lock, and the restart under the
+// restart lock, with its output and its events; each event names
+// `via`. Returns the command line's exit status.
+int runSettings(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore,
+                unsigned parseMessagesEnd, RunReport* report);
 
 }  // namespace kuvo
 

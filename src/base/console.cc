@@ -20,6 +20,7 @@ struct HeldStream {
 };
 
 bool holding = false;
+bool silenced = false;
 HeldStream held[2];
 
 // The last few messages printed on standard error, each cut to fit.
@@ -44,8 +45,9 @@ void keepMessageText(const char16_t* text, size_t length) {
 
 HeldStream& heldFor(Stream stream) { return held[stream == Stream::kOut ? 0 : 1]; }
 
-// Writes, or keeps while output is held.
+// Writes, or keeps while output is held; drops it while silenced.
 void emit(Stream stream, const char16_t* text, size_t length) {
+  if (silenced) return;
   if (holding) {
     HeldStream& kept = heldFor(stream);
     if (length > kHeldUnits - kept.length) {
@@ -124,6 +126,14 @@ void releaseOutput() {
     HeldStream& kept = heldFor(stream);
     emit(stream, kept.text, kept.length);
     kept.length = 0;
+  }
+}
+
+void silenceOutput(bool silence) { silenced = silence; }
+
+void printLine(Stream stream, const char16_t* text) {
+  if (!platform::writeText(stream, text, boundedLength(text, static_cast<size_t>(-1)))) {
+    ++outputFailures;
   }
 }
 

@@ -23,6 +23,14 @@ void printTo(Stream stream, const char16_t* format, const char16_t* argument);
 void holdOutput();
 void releaseOutput();
 
+// While silenced, what the tool prints for a person is counted and kept as
+// ever (errorMessageCount, errorMessageText) but written nowhere: a machine
+// interface writes lines of its own with printLine instead.
+void silenceOutput(bool silenced);
+// Writes `text` (with its line break) to `stream`, silenced or not; a write
+// that fails counts in outputFailureCount.
+void printLine(Stream stream, const char16_t* text);
+
 // How many messages have been printed to standard error so far; the run
 // sequence compares it around the run to learn whether anything complained.
 unsigned errorMessageCount();

@@ -94,6 +94,7 @@ void printReference() {
       "  -test URL, -t     first reach URL through the configuration (with view,\n"
       "                    the stored one): not reached, nothing is stored; through\n"
       "                    a proxy over plain http a 403 counts as not reached\n"
+      "  dsc get|set|test|export   the DSC v3 resource: one JSON object on stdin\n"
       "  /? -? -h -help --help help   this text\n"
       "Words and switches may be shortened (m, au, -b, -r); switches come last.\n"
       "A store that succeeds prints nothing.\n"

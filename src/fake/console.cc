@@ -40,6 +40,9 @@ struct Console {
   bool endPending;
   bool endedDuringHold;  // that time came while a lock was still held
   size_t eventsWhenEnded;  // the events written by then
+  char input[80 * 1024];
+  size_t inputLength;
+  bool inputFails;
 };
 
 Console console;
@@ -79,6 +82,12 @@ size_t eventsWhenEnded() { return console.eventsWhenEnded; }
 bool consoleHandlerInstalled() { return console.handler != nullptr; }
 int writesUnderLockCount() { return console.writesUnderLock; }
 
+void setStandardInput(std::string_view bytes) {
+  console.inputLength = bytes.size() < sizeof console.input ? bytes.size() : sizeof console.input;
+  memcpy(console.input, bytes.data(), console.inputLength);
+}
+void failStandardInput() { console.inputFails = true; }
+
 std::u16string_view output() { return {console.out, console.outLength}; }
 std::u16string_view errors() { return {console.err, console.errLength}; }
 void failWrites(platform::Stream stream) {
@@ -101,6 +110,14 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
       console.eventsWhenEnded = fake::eventCount();
     }
   }
+  return true;
+}
+
+bool readStandardInput(char* buffer, size_t capacity, size_t* length) {
+  *length = 0;
+  if (console.inputFails || console.inputLength > capacity) return false;
+  memcpy(buffer, console.input, console.inputLength);
+  *length = console.inputLength;
   return true;
 }
 

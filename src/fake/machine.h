@@ -184,7 +184,7 @@ void setAccount(const char16_t* name, bool tokenReadable);
 
 // ---- Event log: the events written, in order.
 constexpr size_t kMaxEvents = 8;
-constexpr size_t kMaxEventStrings = 3;
+constexpr size_t kMaxEventStrings = 4;
 struct Event {
   uint16_t type;
   uint32_t id;
@@ -205,6 +205,9 @@ std::u16string_view output();
 // Makes every write to `stream` fail from now on.
 void failWrites(platform::Stream stream);
 std::u16string_view errors();
+// What standard input holds (empty after reset()), and an input that cannot be read.
+void setStandardInput(std::string_view bytes);
+void failStandardInput();
 
 // ---- Browser query. Null strings stay null.
 void setBrowserConfig(bool succeeds, int32_t autoDetect, const char16_t* autoConfigUrl,

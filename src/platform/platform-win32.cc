@@ -416,6 +416,32 @@ bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_
   return reported != 0;
 }
 
+// ---- Standard input
+
+bool readStandardInput(char* buffer, size_t capacity, size_t* length) {
+  *length = 0;
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  // Nobody typing into a console is asked for JSON: it reads as nothing.
+  if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) == FILE_TYPE_CHAR) {
+    return true;
+  }
+  size_t used = 0;
+  for (;;) {
+    char chunk[4096];
+    DWORD read = 0;
+    if (!ReadFile(input, chunk, sizeof chunk, &read, nullptr)) {
+      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
+      return false;
+    }
+    if (read == 0) break;
+    if (read > capacity - used) return false;
+    memcpy(buffer + used, chunk, read);
+    used += read;
+  }
+  *length = used;
+  return true;
+}
+
 // ---- Console
 
 namespace {

@@ -182,6 +182,11 @@ enum class Stream { kOut, kErr };
 // Nothing to write is no failure.
 bool writeText(Stream stream, const char16_t* text, size_t length);
 
+// Reads standard input to its end into `buffer` (`capacity` bytes) and sets
+// `*length`. A console, or no standard input at all, reads as empty. False
+// when it cannot be read, or holds more than `capacity` bytes.
+bool readStandardInput(char* buffer, size_t capacity, size_t* length);
+
 // ---- The current user's browser proxy settings.
 struct BrowserProxyConfig {
   int32_t autoDetect;

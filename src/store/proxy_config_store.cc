@@ -373,6 +373,65 @@ bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredC
   return true;
 }
 
+uint32_t changedTouchedValues(const TouchedValues& before, const TouchedValues& after) {
+  uint32_t changed = 0;
+  for (size_t i = 0; i < before.count && i < after.count; ++i) {
+    if (!sameReading(before.values[i], after.values[i])) changed |= 1u << i;
+  }
+  return changed;
+}
+
+uint32_t differingTouchedValues(const ConfigWrite& write, const TouchedValues& stored) {
+  uint32_t differing = 0;
+  for (size_t i = 0; i < write.count; ++i) {
+    if (!write.values[i].owned) continue;
+    ValueState planned = {};
+    plannedState(write.values[i], &planned);
+    if (!sameValue(stored.values[i], planned)) differing |= 1u << i;
+  }
+  return differing;
+}
+
+bool readOwnedValues(OwnedValues* values) {
+  RegistryKey key;
+  if (!key.open(kProxyConfigKey, kKeyAccessQueryInfo)) return false;
+  OwnedValues read = {};
+  const char16_t* const names[] = {u"ProxyUrl", u"ProxyBypass", u"Autoscript"};
+  char16_t(*const texts[])[kTextCapacity + 1] = {&read.proxyUrl, &read.proxyBypass,
+                                                  &read.autoscript};
+  bool* const has[] = {&read.hasProxyUrl, &read.hasProxyBypass, &read.hasAutoscript};
+  bool textsExact = true;
+  for (size_t i = 0; i < 3; ++i) {
+    ValueState state = {};
+    readState(key, names[i], &state);
+    *has[i] = readText(key, names[i], *texts[i]);
+    if (state.present && state.type != platform::kRegSz) textsExact = false;
+  }
+  unsigned char version[8] = {};
+  uint32_t versionType = 0;
+  uint32_t versionSize = sizeof version;
+  char16_t word[kTextCapacity + 1];
+  const bool versionExact = key.query(u"ConfigVersion", &versionType, version, &versionSize) &&
+                            versionType == platform::kRegDword && versionSize == 4 &&
+                            version[0] == 1 && version[1] == 0 && version[2] == 0 &&
+                            version[3] == 0;
+  if (versionExact && textsExact && readText(key, u"ConfigType", word)) {
+    const ProxyType types[] = {kProxyTypeDirect, kProxyTypeDefault, kProxyTypeManual,
+                               kProxyTypeAuto, kProxyTypeNone};
+    for (ProxyType type : types) {
+      const char16_t* name = proxyTypeName(type);
+      size_t i = 0;
+      while (name[i] != u'\0' && word[i] == name[i]) ++i;
+      if (name[i] == u'\0' && word[i] == u'\0') {
+        read.exact = true;
+        read.type = type;
+      }
+    }
+  }
+  *values = read;
+  return true;
+}
+
 bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after) {
   if (before.count != after.count) return false;
   for (size_t i = 0; i < before.count; ++i) {

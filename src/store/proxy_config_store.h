@@ -122,6 +122,10 @@ bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched,
                        bool* ownedRead = nullptr);
 // True when no value differs between the two readings of one write's values.
 bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after);
+// The same, value by value: bit i set when the write's value i differs.
+uint32_t changedTouchedValues(const TouchedValues& before, const TouchedValues& after);
+// Bit i set when the write's owned value i is not as the write would leave it.
+uint32_t differingTouchedValues(const ConfigWrite& write, const TouchedValues& stored);
 
 enum class Comparison {
   kMatches,     // the write would leave the key exactly as it is
@@ -159,6 +163,25 @@ void readStoredConfig(StoredConfig* config, bool queryOnly = false);
 // Room for view -json's line: three 260-unit texts, each unit escaped as
 // \uXXXX at worst.
 constexpr size_t kConfigJsonCapacity = 8192;
+
+// The owned values as a machine interface shows them, through one open that
+// needs no lock. `exact`: the key holds one of the five storing types
+// exactly (ConfigVersion a 4-byte REG_DWORD of 1, ConfigType a REG_SZ that
+// is the type's word itself, in lower case, and each owned text that is
+// there a REG_SZ), which `type` then names. Each owned text that is a
+// REG_SZ is read whatever the type, up to its first null unit, at most 260
+// units. False when the key cannot be opened.
+struct OwnedValues {
+  bool exact;
+  ProxyType type;  // kProxyTypeAuto for auto, with or without a script
+  bool hasProxyUrl;
+  bool hasProxyBypass;
+  bool hasAutoscript;
+  char16_t proxyUrl[kTextCapacity + 1];
+  char16_t proxyBypass[kTextCapacity + 1];
+  char16_t autoscript[kTextCapacity + 1];
+};
+bool readOwnedValues(OwnedValues* values);
 
 // `view`: prints the stored configuration on standard output.
 void showConfig();

@@ -50,8 +50,11 @@ for kind, ident, sid, count in calls:
     at += n
 expected = [(int(w[0], 16), int(w[1]), True, w[2:]) for w in want]
 account = [g[3][0] for g in got]
-simplified = [(g[0], g[1], g[2], g[3][1:]) for g in got]
-ok = simplified == expected and all(re.fullmatch(r"[^\\]+\\[^\\]+", a) for a in account)
+# The last string names the interface that ran the tool: the command line here.
+via = [g[3][-1] for g in got]
+simplified = [(g[0], g[1], g[2], g[3][1:-1]) for g in got]
+ok = (simplified == expected and all(re.fullmatch(r"[^\\]+\\[^\\]+", a) for a in account)
+      and all(v == "the command line" for v in via))
 if not ok:
     print(f"FAILED: kuvoproxy {sys.argv[3]}:\n got  {got}\n want {expected}")
     sys.exit(1)
@@ -137,8 +140,15 @@ echo "a lock's name another account took: refused at once, with its event"
 
 # Each message renders from the exe with its inserts.
 for id in 40000064 40000065 800000c8 c000012c c000012d; do
-  "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' '{"second":2}' \
-    >"$work/text" 2>/dev/null || fail "no message $id in the exe"
+  case $id in 40000065 | c000012d) via=3 ;; *) via=4 ;; esac
+  if [ $via -eq 3 ]; then
+    "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' 'DSC set' \
+      >"$work/text" 2>/dev/null || fail "no message $id in the exe"
+  else
+    "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' '{"second":2}' 'DSC set' \
+      >"$work/text" 2>/dev/null || fail "no message $id in the exe"
+  fi
+  grep -q 'Run through: DSC set' "$work/text" || fail "message $id without the interface: $(cat "$work/text")"
   grep -q 'CORP\\jdoe' "$work/text" || fail "message $id without its account: $(cat "$work/text")"
   grep -q '{"first":1}' "$work/text" || fail "message $id without its second insert"
   case $id in 40000065 | c000012d) ;; *)

@@ -8,6 +8,11 @@
 // changes nothing and prints "NAME TYPE HEXBYTES" (or "NAME absent") for each.
 //   kuvo_machine_setup.exe disable
 // changes nothing else and makes kuvoservice's start type Disabled.
+//   kuvo_machine_setup.exe log
+// prints what kuvoservice logged (a line "start" or "stop" for each).
+//   kuvo_machine_setup.exe writes-auth-scheme
+// registers kuvoservice anew as a service that writes AuthScheme 200 ms
+// after each start.
 //   kuvo_machine_setup.exe squat NAME mutex|event SECONDS
 // takes the kernel object name first, as another account would: a mutex
 // owned by the Users group and open to everyone, which it holds, or an
@@ -16,6 +21,8 @@
 #include <sddl.h>
 #include <stdio.h>
 #include <wchar.h>
+
+#include <string>
 
 #include "harness.h"
 
@@ -71,6 +78,38 @@ int wmain(int argc, wchar_t* argv[]) {
     (void)fflush(stdout);
     Sleep(static_cast<DWORD>(wcstoul(argv[4], nullptr, 10)) * 1000);
     return 0;
+  }
+  if (argc == 2 && wcscmp(argv[1], L"log") == 0) {
+    // The log the registered service writes: the second quoted part of its
+    // command line (each setup run has a scratch folder of its own).
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE service = manager != nullptr ? OpenServiceW(manager, L"kuvoservice", SERVICE_QUERY_CONFIG)
+                                           : nullptr;
+    alignas(8) unsigned char buffer[8192];
+    DWORD needed = 0;
+    auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer);
+    const bool read = service != nullptr && QueryServiceConfigW(service, config, sizeof buffer, &needed);
+    if (service != nullptr) CloseServiceHandle(service);
+    if (manager != nullptr) CloseServiceHandle(manager);
+    if (!read) return 1;
+    const std::wstring command = config->lpBinaryPathName;
+    const size_t open = command.find(L'"', command.find(L'"', 1) + 1);
+    const size_t close = open == std::wstring::npos ? open : command.find(L'"', open + 1);
+    if (close == std::wstring::npos) return 1;
+    HANDLE file = CreateFileW(command.substr(open + 1, close - open - 1).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;  // nothing logged yet
+    char bytes[4096];
+    DWORD got = 0;
+    while (ReadFile(file, bytes, sizeof bytes, &got, nullptr) && got > 0) {
+      (void)fwrite(bytes, 1, got, stdout);
+    }
+    CloseHandle(file);
+    return 0;
+  }
+  if (argc == 2 && wcscmp(argv[1], L"writes-auth-scheme") == 0) {
+    e2e::installService(200, e2e::StartMode::kWritesAuthScheme);
+    return e2e::serviceInstalled() ? 0 : 1;
   }
   if (argc == 2 && wcscmp(argv[1], L"disable") == 0) {
     e2e::setStartType(SERVICE_DISABLED);

@@ -1,0 +1,129 @@
+// The JSON reader against a real parser (nlohmann::json) on the same bytes:
+// the reader takes exactly the inputs that parse as one object of strings,
+// booleans and {"secureString": STRING} members within its limits, and reads
+// each member as the parser does. Where the two differ by design (the
+// reader keeps a lone surrogate escape, which the parser refuses; the
+// parser skips a byte order mark and stops at a raw null byte as at the end,
+// where the reader refuses both), the input is left out of the comparison.
+#include <stddef.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "base/json_reader.h"
+
+namespace {
+
+void require(bool condition) {
+  if (!condition) abort();
+}
+
+std::u16string utf16(const std::string& utf8) {
+  std::u16string out;
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    uint32_t point = lead;
+    size_t more = 0;
+    if (lead >= 0xF0) {
+      point = lead & 0x07u;
+      more = 3;
+    } else if (lead >= 0xE0) {
+      point = lead & 0x0Fu;
+      more = 2;
+    } else if (lead >= 0xC0) {
+      point = lead & 0x1Fu;
+      more = 1;
+    }
+    for (size_t k = 1; k <= more; ++k) point = (point << 6) | (utf8[i + k] & 0x3Fu);
+    i += more + 1;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (point >> 10));
+      out += static_cast<char16_t>(0xDC00 + (point & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(point);
+    }
+  }
+  return out;
+}
+
+bool hasSurrogateEscape(const std::string& text) {
+  for (size_t i = 0; i + 3 < text.size(); ++i) {
+    if (text[i] == '\\' && text[i + 1] == 'u' && (text[i + 2] == 'd' || text[i + 2] == 'D') &&
+        std::string("89abcdefABCDEF").find(text[i + 3]) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string text(reinterpret_cast<const char*>(data), size);
+  kuvo::JsonObject object = {};
+  const char* error = nullptr;
+  const bool read = kuvo::readJsonObject(text.data(), text.size(), false, &object, &error);
+  require(read || error != nullptr);
+  if (hasSurrogateEscape(text) || text.rfind("\xEF\xBB\xBF", 0) == 0 ||
+      text.find('\0') != std::string::npos) {
+    return 0;
+  }
+
+  // The parser's reading, and the names at the top level as they come,
+  // duplicates included (the parser keeps the last of a name).
+  std::vector<std::string> names;
+  nlohmann::json parsed;
+  bool valid = true;
+  try {
+    parsed = nlohmann::json::parse(
+        text, [&names](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+          if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
+            names.push_back(value.get<std::string>());
+          }
+          return true;
+        });
+  } catch (const nlohmann::json::exception&) {
+    valid = false;
+  }
+  // (cppcheck does not see the parser's callback fill `names`.)
+  // cppcheck-suppress unsignedPositive
+  bool expected = valid && parsed.is_object() && names.size() <= kuvo::kJsonMaxMembers;
+  // cppcheck-suppress unsignedLessThanZero
+  for (size_t i = 0; expected && i < names.size(); ++i) {
+    expected = utf16(names[i]).size() < kuvo::kJsonNameUnits;
+    for (size_t j = 0; expected && j < i; ++j) expected = names[i] != names[j];
+  }
+  if (expected) {
+    for (const auto& member : parsed.items()) {
+      const nlohmann::json& value = member.value();
+      const bool secure = value.is_object() && value.size() == 1 && value.contains("secureString") &&
+                          value["secureString"].is_string();
+      if (!value.is_string() && !value.is_boolean() && !secure) expected = false;
+    }
+  }
+  require(read == expected);
+  if (!read) return 0;
+  require(object.count == names.size());
+  for (size_t i = 0; i < object.count; ++i) {
+    const kuvo::JsonMember& member = object.members[i];
+    require(std::u16string(member.name) == utf16(names[i]));
+    const nlohmann::json& value = parsed[names[i]];
+    if (value.is_boolean()) {
+      require(member.kind == kuvo::JsonKind::kBoolean && member.boolean == value.get<bool>());
+      continue;
+    }
+    const bool secure = value.is_object();
+    require(member.kind == (secure ? kuvo::JsonKind::kSecureString : kuvo::JsonKind::kString));
+    const std::u16string expectedText =
+        utf16(secure ? value["secureString"].get<std::string>() : value.get<std::string>());
+    require(member.units == expectedText.size());
+    require(member.cut == (expectedText.size() > kuvo::kJsonTextUnits));
+    require(std::u16string(member.text, member.cut ? kuvo::kJsonTextUnits : member.units) ==
+            expectedText.substr(0, kuvo::kJsonTextUnits));
+  }
+  return 0;
+}

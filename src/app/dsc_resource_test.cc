@@ -1,0 +1,362 @@
+// The DSC resource on the in-memory machine: what each operation prints on
+// both streams, its exit status, what it stores, restarts and logs.
+#include "app/dsc_resource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/audit.h"
+#include "app/run.h"
+#include "fake/network.h"
+#include "testing/test_support.h"
+
+namespace kuvo {
+namespace {
+
+using platform::kServiceRunning;
+using testing_support::Arguments;
+using testing_support::narrow;
+
+struct Result {
+  int status;
+  std::u16string out;
+  std::u16string err;
+};
+
+// One operation, `input` on standard input; the streams as it left them.
+Result dsc(const char16_t* operation, const std::string& input) {
+  const size_t outBefore = fake::output().size();
+  const size_t errBefore = fake::errors().size();
+  fake::setStandardInput(input);
+  const Arguments arguments{u"dsc", operation};
+  const int status = runProgram(arguments.argc(), arguments.argv());
+  return {status, std::u16string(fake::output().substr(outBefore)),
+          std::u16string(fake::errors().substr(errBefore))};
+}
+
+int cli(std::initializer_list<std::u16string> words) {
+  const Arguments arguments(words);
+  return runProgram(arguments.argc(), arguments.argv());
+}
+
+const std::string kManual =
+    R"({"configType":"manual","proxyUrl":"http://proxy:8080","proxyBypass":"*.corp;<local>"})";
+
+TEST(DscResourceTest, EachTypeFromAFreshKeyToDesiredState) {
+  struct Case {
+    const char* name;
+    std::string desired;
+    std::u16string instance;  // the stored part of the instance after set
+    std::u16string changed;   // set's second line
+  };
+  const Case cases[] = {
+      {"direct", R"({"configType":"direct"})", u"{\"configType\":\"direct\"",
+       u"[\"configType\",\"serviceRunsIt\"]\n"},
+      {"default", R"({"configType":"default"})", u"{\"configType\":\"default\"",
+       u"[\"configType\",\"serviceRunsIt\"]\n"},
+      {"none", R"({"configType":"none"})", u"{\"configType\":\"none\"",
+       u"[\"configType\",\"serviceRunsIt\"]\n"},
+      {"manual", kManual,
+       u"{\"configType\":\"manual\",\"proxyUrl\":\"http://proxy:8080\",\"proxyBypass\":\"*.corp;"
+       u"<local>\"",
+       u"[\"configType\",\"proxyUrl\",\"proxyBypass\",\"serviceRunsIt\"]\n"},
+      {"auto with a script", R"({"configType":"auto","autoscript":"http://wpad/p.pac"})",
+       u"{\"configType\":\"auto\",\"autoscript\":\"http://wpad/p.pac\"",
+       u"[\"configType\",\"autoscript\",\"serviceRunsIt\"]\n"},
+      {"auto, detection", R"({"configType":"auto"})", u"{\"configType\":\"auto\"",
+       u"[\"configType\",\"serviceRunsIt\"]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);  // with whatever it read before
+    const Result before = dsc(u"test", c.desired);
+    EXPECT_EQ(before.status, 0) << narrow(before.err);
+    EXPECT_EQ(before.err, u"");
+    EXPECT_NE(before.out.find(u"\"_inDesiredState\":false}\n["), std::u16string::npos)
+        << narrow(before.out);
+    EXPECT_EQ(fake::valueChangeCount(), 0) << "test changes nothing";
+    EXPECT_EQ(fake::serviceRequests(), u"");
+    EXPECT_EQ(fake::eventCount(), 0u);
+
+    const Result set = dsc(u"set", c.desired);
+    EXPECT_EQ(set.status, 0) << narrow(set.err);
+    EXPECT_EQ(set.err, u"");
+    EXPECT_EQ(set.out, c.instance + u",\"serviceRunsIt\":true,\"serviceState\":\"running\"}\n" +
+                           c.changed);
+    EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ") << "one restart";
+    ASSERT_EQ(fake::eventCount(), 2u);
+    EXPECT_EQ(fake::event(0).id, kEventConfigChanged);
+    EXPECT_EQ(std::u16string(fake::event(0).strings[3]), u"DSC set");
+    EXPECT_EQ(fake::event(1).id, kEventRestarted);
+    EXPECT_EQ(std::u16string(fake::event(1).strings[2]), u"DSC set");
+
+    const Result after = dsc(u"test", c.desired);
+    EXPECT_EQ(after.out, c.instance + u",\"serviceRunsIt\":true,\"serviceState\":\"running\","
+                                      u"\"_inDesiredState\":true}\n[]\n");
+    // The same set again: nothing written, restarted or logged.
+    const int changes = fake::valueChangeCount();
+    const Result again = dsc(u"set", c.desired);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, c.instance + u",\"serviceRunsIt\":true,\"serviceState\":\"running\"}\n[]\n");
+    EXPECT_EQ(fake::valueChangeCount(), changes);
+    EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+    EXPECT_EQ(fake::eventCount(), 2u);
+  }
+}
+
+TEST(DscResourceTest, TheServiceDecidesWhatADesiredStateIs) {
+  // A stopped service is started; a disabled one is drift that set reports.
+  fake::reset();
+  EXPECT_EQ(dsc(u"set", kManual).status, 0);
+  EXPECT_EQ(fake::serviceRequests(), u"start=0 ");
+  EXPECT_EQ(fake::serviceState(), kServiceRunning);
+
+  fake::reset();
+  fake::setStartType(platform::kServiceDisabled);
+  const Result disabled = dsc(u"test", kManual);
+  EXPECT_NE(disabled.out.find(u"\"serviceRunsIt\":false,\"serviceState\":\"disabled\","
+                              u"\"_inDesiredState\":false}\n"),
+            std::u16string::npos)
+      << narrow(disabled.out);
+  EXPECT_NE(disabled.out.find(u"\"serviceRunsIt\"]\n"), std::u16string::npos);
+  const Result refused = dsc(u"set", kManual);
+  EXPECT_EQ(refused.status, kDscExitRestartFailed);
+  EXPECT_EQ(refused.out, u"");
+  EXPECT_EQ(refused.err, u"{\"error\":\"Error: kuvoservice is disabled; it was not restarted\"}\n");
+
+  // restartService false: the key alone, the service neither asked nor touched.
+  fake::reset();
+  const std::string keyOnly = R"({"configType":"direct","restartService":false})";
+  const Result test = dsc(u"test", keyOnly);
+  EXPECT_NE(test.out.find(u"\"_inDesiredState\":false}\n[\"configType\"]\n"), std::u16string::npos)
+      << narrow(test.out);
+  EXPECT_EQ(dsc(u"set", keyOnly).status, 0);
+  EXPECT_EQ(fake::serviceRequests(), u"");
+  const Result quiet = dsc(u"test", keyOnly);
+  EXPECT_NE(quiet.out.find(u"\"serviceRunsIt\":false,\"serviceState\":\"stopped\","
+                           u"\"_inDesiredState\":true}\n[]\n"),
+            std::u16string::npos)
+      << narrow(quiet.out);
+
+  // The service's own write after its start is no drift; someone else's
+  // edit of an owned value is, and costs one restart.
+  fake::reset();
+  fake::setServiceWriteAfterStart(u"AuthScheme", u"negotiate", 200);
+  EXPECT_EQ(dsc(u"set", kManual).status, 0);
+  platform::sleepMilliseconds(60000);
+  EXPECT_NE(dsc(u"test", kManual).out.find(u"\"_inDesiredState\":true}"), std::u16string::npos);
+  fake::writeValueAsAnotherParty(u"ProxyBypass", u"*.other");
+  const Result drift = dsc(u"test", kManual);
+  EXPECT_NE(drift.out.find(u"\"proxyBypass\":\"*.other\""), std::u16string::npos);
+  EXPECT_NE(drift.out.find(u"[\"proxyBypass\",\"serviceRunsIt\"]\n"), std::u16string::npos)
+      << narrow(drift.out);
+  const Result mended = dsc(u"set", kManual);
+  EXPECT_NE(mended.out.find(u"[\"proxyBypass\",\"serviceRunsIt\"]\n"), std::u16string::npos)
+      << narrow(mended.out);
+  EXPECT_EQ(fake::serviceRequests(), u"start=0 stop=0 start=0 ");
+}
+
+TEST(DscResourceTest, RefusedInput) {
+  struct Case {
+    std::string input;
+    std::u16string error;
+  };
+  const Case cases[] = {
+      {"", u"the input is not a JSON object"},
+      {"[]", u"the input is not a JSON object"},
+      {R"({"configType":"manual","configType":"direct"})", u"a member's name stands twice"},
+      {"{\"configType\":\"\xff\"}", u"the input is not UTF-8"},
+      {R"({"configType":"direct","colour":"red"})", u"colour is not a property of the resource"},
+      {R"({"configType":1})", u"a value is not a string, a boolean or {\"secureString\": STRING}"},
+      {R"({"configType":true})", u"configType must be a string"},
+      {R"({"configType":"direct","restartService":"yes"})", u"restartService must be a boolean"},
+      {R"({"configType":"manual","proxyUrl":true})",
+       u"proxyUrl must be a string or {\"secureString\": STRING}"},
+      {R"({})", u"configType is required"},
+      {R"({"configType":"Manual","proxyUrl":"http://p:1"})",
+       u"configType must be one of direct, default, manual, auto and none"},
+      {R"({"configType":"m","proxyUrl":"http://p:1"})",
+       u"configType must be one of direct, default, manual, auto and none"},
+      {R"({"configType":"useie"})", u"configType must be one of direct, default, manual, auto and none"},
+      {R"({"configType":"direct","proxyUrl":"http://p:1"})",
+       u"proxyUrl goes with configType manual alone"},
+      {R"({"configType":"auto","proxyBypass":"*.corp"})",
+       u"proxyBypass goes with configType manual alone"},
+      {R"({"configType":"manual"})", u"proxyUrl is required with configType manual"},
+      {R"({"configType":"manual","proxyUrl":""})", u"proxyUrl must not be empty"},
+      {R"({"configType":"auto","autoscript":""})", u"autoscript must not be empty"},
+      {R"({"configType":"auto","autoscript":"-r"})", u"autoscript must not begin with '-'"},
+      {R"({"configType":"manual","proxyUrl":"http://p:1","autoscript":"http://s/"})",
+       u"autoscript goes with configType auto alone"},
+      {"{\"configType\":\"manual\",\"proxyUrl\":\"http://p:1\",\"proxyBypass\":\"" +
+           std::string(260, 'x') + "\"}",
+       u"proxyBypass must be shorter than 260 UTF-16 units"},
+      {"{\"configType\":\"manual\",\"proxyUrl\":\"" + std::string(300, 'x') + "\"}",
+       u"proxyUrl must be shorter than 260 UTF-16 units"},
+      {R"({"configType":"direct","testUrl":"ftp://h/"})",
+       u"testUrl must be an http:// or https:// URL with a host (and a port from 1 to 65535 if one "
+       u"is given)"},
+      {R"({"configType":"direct","testUrl":"http://h:0/"})",
+       u"testUrl must be an http:// or https:// URL with a host (and a port from 1 to 65535 if one "
+       u"is given)"},
+      {R"({"configType":"none","testUrl":"http://h/"})",
+       u"testUrl does not go with configType none: the service finds that proxy through another "
+       u"service"},
+      {R"({"configType":"manual","proxyUrl":"http://p:1\u0000x"})",
+       u"proxyUrl must not hold a null character"},
+      {std::string(64 * 1024 + 1, ' '), u"the input could not be read, or is longer than 64 KiB"},
+  };
+  for (const char16_t* operation : {u"test", u"set"}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(narrow(operation) + " " + c.input.substr(0, 70));
+      fake::reset();
+      fake::setServiceState(kServiceRunning);
+      const Result result = dsc(operation, c.input);
+      EXPECT_EQ(result.status, kDscExitRefused);
+      EXPECT_EQ(result.out, u"");
+      std::u16string escaped;
+      for (char16_t unit : c.error) {
+        if (unit == u'"' || unit == u'\\') escaped += u'\\';
+        escaped += unit;
+      }
+      EXPECT_EQ(result.err, u"{\"error\":\"" + escaped + u"\"}\n");
+      EXPECT_EQ(fake::valueChangeCount(), 0);
+      EXPECT_EQ(fake::serviceRequests(), u"");
+      EXPECT_EQ(fake::eventCount(), 0u);
+    }
+  }
+  // The read-only properties and _inDesiredState come back from the engine: ignored.
+  fake::reset();
+  const Result handedBack = dsc(
+      u"test",
+      R"({"configType":"direct","serviceRunsIt":true,"serviceState":"running","_inDesiredState":true})");
+  EXPECT_EQ(handedBack.status, 0) << narrow(handedBack.err);
+}
+
+TEST(DscResourceTest, GetAndExport) {
+  fake::reset();
+  // Nothing stored yet: the key is empty.
+  Result get = dsc(u"get", "");
+  EXPECT_EQ(get.status, 0);
+  EXPECT_EQ(get.out, u"{\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
+  ASSERT_EQ(cli({u"manual", u"http://svc:S3CRET@proxy:8080", u"-b", u"*.corp"}), 0);
+  get = dsc(u"get", "{\"configType\":\"manual\"}\n");
+  EXPECT_EQ(get.out,
+            u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":"
+            u"\"*.corp\",\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
+  EXPECT_EQ(get.err, u"");
+  const Result exported = dsc(u"export", "");
+  EXPECT_EQ(exported.status, 0);
+  EXPECT_EQ(exported.out, u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\","
+                          u"\"proxyBypass\":\"*.corp\"}\n");
+  EXPECT_EQ(exported.err,
+            u"{\"warn\":\"a secret is shown as ***: the exported instance does not hold it; give it "
+            u"anew (as a secureString parameter) before the document is applied\"}\n");
+
+  // A state that is not one of the five exactly has no configType, and
+  // values of another type stay in sight.
+  const unsigned char oneByte[] = {1};
+  fake::plantValue(u"ConfigVersion", platform::kRegDword, oneByte, 1);
+  fake::writeValueAsAnotherParty(u"Autoscript", u"http://left/over.pac");
+  get = dsc(u"get", "");
+  EXPECT_EQ(get.out, u"{\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":\"*.corp\","
+                     u"\"autoscript\":\"http://left/over.pac\",\"serviceRunsIt\":false,"
+                     u"\"serviceState\":\"stopped\"}\n");
+
+  // The key missing, the service missing.
+  fake::setKeyPresent(false);
+  get = dsc(u"get", "");
+  EXPECT_EQ(get.status, kDscExitStore);
+  EXPECT_EQ(get.err, u"{\"error\":\"Error: Count not find proxy information in registry\"}\n");
+  fake::reset();
+  fake::setServiceMissing();
+  for (const char16_t* operation : {u"get", u"export", u"test", u"set"}) {
+    SCOPED_TRACE(narrow(operation));
+    const Result missing = dsc(operation, R"({"configType":"direct"})");
+    EXPECT_EQ(missing.status, kDscExitNotInstalled);
+    EXPECT_EQ(missing.out, u"");
+    EXPECT_EQ(missing.err, u"{\"error\":\"QEZ HRN is not installed\"}\n");
+  }
+}
+
+TEST(DscResourceTest, ASecretReachesNoLineAndAHiddenChangeIsADifference) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  const std::string withSecret =
+      R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C;RET@proxy:8080"}})";
+  EXPECT_EQ(dsc(u"set", withSecret).status, 0);
+  const fake::RegistryValue* stored = fake::findValue(u"ProxyUrl");
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stored->data)),
+            u"http://svc:S3C;RET@proxy:8080");
+  const std::string otherSecret =
+      R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:N3W;PASS@proxy:8080"}})";
+  const Result test = dsc(u"test", otherSecret);
+  EXPECT_NE(test.out.find(u"\"_inDesiredState\":false}\n[\"proxyUrl\"]\n"), std::u16string::npos)
+      << narrow(test.out);
+  const Result set = dsc(u"set", otherSecret);
+  EXPECT_NE(set.out.find(u"\n[\"proxyUrl\",\"serviceRunsIt\"]\n"), std::u16string::npos);
+  std::u16string everything = std::u16string(fake::output()) + std::u16string(fake::errors());
+  for (size_t e = 0; e < fake::eventCount(); ++e) {
+    for (const char16_t* text : fake::event(e).strings) everything += text;
+  }
+  for (const char16_t* secret : {u"S3C", u"RET", u"N3W", u"PASS"}) {
+    EXPECT_EQ(everything.find(secret), std::u16string::npos) << narrow(secret);
+  }
+}
+
+TEST(DscResourceTest, ATestUrlIsTriedOnlyBeforeAChange) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  const std::string guarded =
+      R"({"configType":"manual","proxyUrl":"http://127.0.0.1:9","testUrl":"http://localhost:8080/"})";
+  const Result refused = dsc(u"set", guarded);
+  EXPECT_EQ(refused.status, kDscExitNotReached);
+  EXPECT_EQ(refused.out, u"");
+  EXPECT_EQ(refused.err,
+            u"{\"error\":\"Error: http://localhost:8080/ not reached through 127.0.0.1:9: the proxy "
+            u"refused the connection (WinHTTP error 12029)\"}\n");
+  EXPECT_EQ(fake::valueChangeCount(), 0);
+  EXPECT_EQ(fake::serviceRequests(), u"");
+  ASSERT_EQ(fake::eventCount(), 1u);
+  EXPECT_EQ(fake::event(0).id, kEventStoreFailed);
+  EXPECT_EQ(std::u16string(fake::event(0).strings[3]), u"DSC set");
+
+  fake::addHttpRule({u"127.0.0.1:9", u"http", 0, 200, 0, nullptr, 0});
+  const Result reached = dsc(u"set", guarded);
+  EXPECT_EQ(reached.status, 0) << narrow(reached.err);
+  EXPECT_NE(fake::findValue(u"ProxyUrl"), nullptr);
+  // In desired state there is nothing to try, and test never tries.
+  fake::resetNetwork();
+  EXPECT_EQ(dsc(u"set", guarded).status, 0);
+  EXPECT_EQ(dsc(u"test", guarded).status, 0);
+  EXPECT_EQ(fake::networkCalls(), u"");
+}
+
+TEST(DscResourceTest, LookAlikesKeepTheirMeaning) {
+  const std::vector<std::vector<std::u16string>> lookAlikes = {
+      {u"dsc"}, {u"dsc", u"get", u"now"}, {u"dsc", u"gets"}, {u"dsc", u"ge"}, {u"ds", u"get"},
+      {u"dscx", u"get"}, {u"dsc", u"-r"}};
+  for (const std::vector<std::u16string>& words : lookAlikes) {
+    SCOPED_TRACE(narrow(words[0]) + " " + (words.size() > 1 ? narrow(words[1]) : ""));
+    fake::reset();
+    const Arguments arguments(words);
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitRefused);
+    // The usage text, or the parse's message, as ever: no JSON.
+    const std::u16string printed = std::u16string(fake::output()) + std::u16string(fake::errors());
+    EXPECT_TRUE(printed.rfind(u"Usage: ", 0) == 0 || printed.rfind(u"Unknown extra argument ", 0) == 0)
+        << narrow(printed);
+  }
+  // Any ASCII case of the two words.
+  fake::reset();
+  fake::setStandardInput("");
+  const Arguments upper{u"DSC", u"Get"};
+  EXPECT_EQ(runProgram(upper.argc(), upper.argv()), 0);
+  EXPECT_EQ(std::u16string(fake::output()), u"{\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
+}
+
+}  // namespace
+}  // namespace kuvo

@@ -1,0 +1,342 @@
+#include "base/json_reader.h"
+
+#include <stdint.h>
+
+namespace kuvo {
+namespace {
+
+// The code point of the UTF-8 sequence at `bytes` (`length` bytes left),
+// whose length it sets in `*size`; false when it is not one (overlong, a
+// surrogate, past U+10FFFF, cut short, a stray continuation byte).
+bool decodeSequence(const unsigned char* bytes, size_t length, uint32_t* point, size_t* size) {
+  const unsigned char lead = bytes[0];
+  size_t more = 0;
+  uint32_t value = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    *point = lead;
+    *size = 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    value = lead & 0x1Fu;
+    least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    value = lead & 0x0Fu;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    value = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return false;
+  }
+  if (more >= length) return false;
+  for (size_t i = 1; i <= more; ++i) {
+    if ((bytes[i] & 0xC0u) != 0x80u) return false;
+    value = (value << 6) | (bytes[i] & 0x3Fu);
+  }
+  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
+  *point = value;
+  *size = more + 1;
+  return true;
+}
+
+class Reader {
+ public:
+  Reader(const char* bytes, size_t length) : bytes_(bytes), length_(length) {}
+
+  bool atEnd() const { return at_ == length_; }
+  char peek() const { return at_ < length_ ? bytes_[at_] : '\0'; }
+  void skipSpace() {
+    while (at_ < length_ && (bytes_[at_] == ' ' || bytes_[at_] == '\t' || bytes_[at_] == '\n' ||
+                             bytes_[at_] == '\r')) {
+      ++at_;
+    }
+  }
+  bool take(char expected) {
+    if (peek() != expected || atEnd()) return false;
+    ++at_;
+    return true;
+  }
+  // After takeWord("true") or takeWord("false"): which one it was.
+  bool tookTrue() const { return at_ >= 4 && bytes_[at_ - 1] == 'e' && bytes_[at_ - 4] == 't'; }
+  bool takeWord(const char* word) {
+    size_t i = 0;
+    while (word[i] != '\0') {
+      if (at_ + i >= length_ || bytes_[at_ + i] != word[i]) return false;
+      ++i;
+    }
+    at_ += i;
+    return true;
+  }
+
+  // A string after its opening quote, decoded to UTF-16 into `out`
+  // (`capacity` units, the terminator included); `*units` is its whole
+  // length, `*cut` whether it did not fit.
+  bool string(char16_t* out, size_t capacity, size_t* units, bool* cut, const char** error) {
+    size_t used = 0;
+    *units = 0;
+    *cut = false;
+    const auto put = [&](char16_t unit) {
+      if (used + 1 < capacity) {
+        out[used++] = unit;
+      } else {
+        *cut = true;
+      }
+      ++*units;
+    };
+    for (;;) {
+      if (atEnd()) {
+        *error = "a string is not closed";
+        return false;
+      }
+      const unsigned char byte = static_cast<unsigned char>(bytes_[at_++]);
+      if (byte == '"') break;
+      if (byte < 0x20) {
+        *error = "a string holds a control character";
+        return false;
+      }
+      if (byte == '\\') {
+        if (!escape(put, error)) return false;
+        continue;
+      }
+      if (byte < 0x80) {
+        put(byte);
+        continue;
+      }
+      uint32_t point = 0;
+      size_t size = 0;
+      --at_;
+      if (!decodeSequence(reinterpret_cast<const unsigned char*>(bytes_ + at_), length_ - at_,
+                          &point, &size)) {
+        *error = "the input is not UTF-8";
+        return false;
+      }
+      at_ += size;
+      if (point >= 0x10000) {
+        point -= 0x10000;
+        put(static_cast<char16_t>(0xD800 + (point >> 10)));
+        put(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+      } else {
+        put(static_cast<char16_t>(point));
+      }
+    }
+    if (capacity > 0) out[used] = u'\0';
+    return true;
+  }
+
+ private:
+  bool hex4(uint32_t* value) {
+    *value = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (atEnd()) return false;
+      const char c = bytes_[at_++];
+      uint32_t digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<uint32_t>(c - '0');
+      } else if (c >= 'a' && c <= 'f') {
+        digit = static_cast<uint32_t>(c - 'a' + 10);
+      } else if (c >= 'A' && c <= 'F') {
+        digit = static_cast<uint32_t>(c - 'A' + 10);
+      } else {
+        return false;
+      }
+      *value = *value * 16 + digit;
+    }
+    return true;
+  }
+
+  template <typename Put>
+  bool escape(Put& put, const char** error) {
+    if (atEnd()) {
+      *error = "a string is not closed";
+      return false;
+    }
+    const char c = bytes_[at_++];
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        put(static_cast<char16_t>(c));
+        return true;
+      case 'b':
+        put(u'\b');
+        return true;
+      case 'f':
+        put(u'\f');
+        return true;
+      case 'n':
+        put(u'\n');
+        return true;
+      case 'r':
+        put(u'\r');
+        return true;
+      case 't':
+        put(u'\t');
+        return true;
+      case 'u': {
+        uint32_t unit = 0;
+        if (!hex4(&unit)) {
+          *error = "a \\u escape is not four hex digits";
+          return false;
+        }
+        // A lone surrogate is kept as it is: the text is UTF-16.
+        put(static_cast<char16_t>(unit));
+        return true;
+      }
+      default:
+        *error = "a string holds an unknown escape";
+        return false;
+    }
+  }
+
+  const char* bytes_;
+  size_t length_;
+  size_t at_ = 0;
+};
+
+bool sameName(const char16_t* a, const char16_t* b) {
+  size_t i = 0;
+  while (a[i] != u'\0' && a[i] == b[i]) ++i;
+  return a[i] == b[i];
+}
+
+// A value: a string, true, false, or {"secureString": STRING}.
+bool readValue(Reader& reader, JsonMember* member, const char** error) {
+  if (reader.take('"')) {
+    member->kind = JsonKind::kString;
+    return reader.string(member->text, kJsonTextUnits + 1, &member->units, &member->cut, error);
+  }
+  if (reader.takeWord("true") || reader.takeWord("false")) {
+    member->kind = JsonKind::kBoolean;
+    member->boolean = reader.tookTrue();
+    return true;
+  }
+  if (reader.take('{')) {
+    reader.skipSpace();
+    char16_t name[kJsonNameUnits];
+    size_t units = 0;
+    bool cut = false;
+    if (!reader.take('"') || !reader.string(name, kJsonNameUnits, &units, &cut, error) ||
+        cut || !sameName(name, u"secureString")) {
+      if (*error == nullptr) *error = "an object value is not {\"secureString\": STRING}";
+      return false;
+    }
+    reader.skipSpace();
+    if (!reader.take(':')) {
+      *error = "a ':' is missing";
+      return false;
+    }
+    reader.skipSpace();
+    if (!reader.take('"')) {
+      *error = "an object value is not {\"secureString\": STRING}";
+      return false;
+    }
+    member->kind = JsonKind::kSecureString;
+    if (!reader.string(member->text, kJsonTextUnits + 1, &member->units, &member->cut, error)) {
+      return false;
+    }
+    reader.skipSpace();
+    if (!reader.take('}')) {
+      *error = "an object value is not {\"secureString\": STRING}";
+      return false;
+    }
+    return true;
+  }
+  *error = "a value is not a string, a boolean or {\"secureString\": STRING}";
+  return false;
+}
+
+}  // namespace
+
+bool readJsonObject(const char* bytes, size_t length, bool allowEmpty, JsonObject* object,
+                    const char** error) {
+  *error = nullptr;
+  object->count = 0;
+  object->empty = false;
+  if (length > kJsonMaxInputBytes) {
+    *error = "the input is longer than 64 KiB";
+    return false;
+  }
+  // Every byte is UTF-8 or the input is refused, strings or not.
+  for (size_t i = 0; i < length;) {
+    uint32_t point = 0;
+    size_t size = 0;
+    if (!decodeSequence(reinterpret_cast<const unsigned char*>(bytes + i), length - i, &point,
+                        &size)) {
+      *error = "the input is not UTF-8";
+      return false;
+    }
+    i += size;
+  }
+  Reader reader(bytes, length);
+  reader.skipSpace();
+  if (reader.atEnd() && allowEmpty) {
+    object->empty = true;
+    return true;
+  }
+  if (!reader.take('{')) {
+    *error = "the input is not a JSON object";
+    return false;
+  }
+  reader.skipSpace();
+  if (!reader.take('}')) {
+    for (;;) {
+      reader.skipSpace();
+      if (!reader.take('"')) {
+        *error = "a member's name is not a string";
+        return false;
+      }
+      if (object->count == kJsonMaxMembers) {
+        *error = "the object has too many members";
+        return false;
+      }
+      JsonMember* member = &object->members[object->count];
+      *member = {};
+      size_t units = 0;
+      bool cut = false;
+      if (!reader.string(member->name, kJsonNameUnits, &units, &cut, error)) return false;
+      if (cut) {
+        *error = "a member's name is too long";
+        return false;
+      }
+      for (size_t m = 0; m < object->count; ++m) {
+        if (sameName(object->members[m].name, member->name)) {
+          *error = "a member's name stands twice";
+          return false;
+        }
+      }
+      reader.skipSpace();
+      if (!reader.take(':')) {
+        *error = "a ':' is missing";
+        return false;
+      }
+      reader.skipSpace();
+      if (!readValue(reader, member, error)) return false;
+      ++object->count;
+      reader.skipSpace();
+      if (reader.take(',')) continue;
+      if (reader.take('}')) break;
+      *error = "a ',' or '}' is missing";
+      return false;
+    }
+  }
+  reader.skipSpace();
+  if (!reader.atEnd()) {
+    *error = "something follows the object";
+    return false;
+  }
+  return true;
+}
+
+const JsonMember* findJsonMember(const JsonObject& object, const char16_t* name) {
+  for (size_t i = 0; i < object.count; ++i) {
+    if (sameName(object.members[i].name, name)) return &object.members[i];
+  }
+  return nullptr;
+}
+
+}  // namespace kuvo

@@ -1,0 +1,51 @@
+// A reader for the one shape of JSON the tool takes on standard input: one
+// object whose members are strings, booleans, or {"secureString": STRING}
+// (how a configuration document passes a secret), from UTF-8 bytes, into
+// fixed storage. Anything else is refused with a message that says why.
+#ifndef KUVOPROXY_BASE_JSON_READER_H_
+#define KUVOPROXY_BASE_JSON_READER_H_
+
+#include <stddef.h>
+
+namespace kuvo {
+
+constexpr size_t kJsonMaxMembers = 16;
+constexpr size_t kJsonNameUnits = 64;
+// A string longer than this many UTF-16 units is kept cut, and marked so:
+// the reader's caller refuses what it cannot hold whole.
+constexpr size_t kJsonTextUnits = 1024;
+// The most input the tool reads.
+constexpr size_t kJsonMaxInputBytes = size_t{64} * 1024;
+
+enum class JsonKind { kString, kBoolean, kSecureString };
+
+struct JsonMember {
+  char16_t name[kJsonNameUnits];
+  JsonKind kind;
+  bool boolean;
+  bool cut;  // the string did not fit in `text`
+  size_t units;  // the string's length in UTF-16 units, whole
+  char16_t text[kJsonTextUnits + 1];
+};
+
+struct JsonObject {
+  JsonMember members[kJsonMaxMembers];
+  size_t count;
+  bool empty;  // the input held nothing but white space
+};
+
+// Reads `bytes` (`length` of them): white space, one object, white space.
+// With `allowEmpty`, input of white space alone is an empty object. False,
+// with `*error` set to a message without a line break, when the input is not
+// UTF-8, not JSON, not one object, holds a member of another shape, a name
+// twice, a name longer than kJsonNameUnits - 1 units, or more than
+// kJsonMaxMembers members, or is longer than kJsonMaxInputBytes.
+bool readJsonObject(const char* bytes, size_t length, bool allowEmpty, JsonObject* object,
+                    const char** error);
+
+// The member named `name`, or null.
+const JsonMember* findJsonMember(const JsonObject& object, const char16_t* name);
+
+}  // namespace kuvo
+
+#endif  // KUVOPROXY_BASE_JSON_READER_H_

@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""The DSC v3 resource end to end under Wine, driven the way the engine runs
+a command resource: the manifest's `executable` with its `args`, from the
+manifest's folder, the instance as one line of JSON on standard input, exit
+status 0 required, standard output parsed as the operation's `return` says
+(get: one instance; test and set with stateAndDiff: the instance, then the
+array of property names; export: an instance per line), every instance
+validated against the manifest's embedded schema, `_inDesiredState` a
+boolean, and every line on standard error a JSON object with one of the
+members error, warn, info, debug or trace. The manifest itself is validated
+against the bundled manifest schema first.
+
+Real parts on 127.0.0.1 alone: the stand-in kuvoservice, tinyproxy for
+testUrl, a Python target server; each started here and stopped here.
+
+  dsc_e2e_test.py WINE_RUN MANIFEST MACHINE_SETUP_EXE
+"""
+import http.server
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import dsc_manifest_check  # noqa: E402
+
+WINE_RUN, MANIFEST, SETUP = sys.argv[1:4]
+FOLDER = os.path.dirname(os.path.abspath(MANIFEST))
+WORK = tempfile.mkdtemp()
+FAILURES = []
+STOPS = []
+LEVELS = {"error", "warn", "info", "debug", "trace"}
+WINE_TRACE = re.compile(r"([0-9a-f]{4}:)?(fixme|trace|warn|err):")
+
+with open(MANIFEST, encoding="utf-8") as f:
+    MANIFEST_DATA = json.load(f)
+VALIDATOR = dsc_manifest_check.instance_validator(MANIFEST_DATA)
+
+
+def check(name, condition, detail=""):
+    if not condition:
+        FAILURES.append(f"{name}: {detail}")
+        print(f"FAILED: {name}: {detail}")
+    return condition
+
+
+def wine(*args, stdin=None, env=None):
+    return subprocess.run([WINE_RUN, *args], input=stdin, capture_output=True, timeout=120, env=env)
+
+
+def setup(*args):
+    return wine(SETUP, *args).stdout.decode("utf-8", "replace").replace("\r", "")
+
+
+def key():
+    names = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
+    return setup("dump", *names)
+
+
+class Run:
+    """One operation as the engine runs it."""
+
+    def __init__(self, operation, instance):
+        spec = MANIFEST_DATA[operation]
+        executable = os.path.join(FOLDER, spec["executable"] + ".exe")
+        data = b"" if instance is None else (json.dumps(instance) + "\n").encode("utf-8")
+        env = dict(os.environ, KUVO_WINEDEBUG="-all,fixme+advapi,+eventlog")
+        started = time.monotonic()
+        result = subprocess.run([WINE_RUN, executable, *spec["args"]], input=data, capture_output=True,
+                                timeout=120, env=env, cwd=FOLDER)
+        self.took = time.monotonic() - started
+        self.status = result.returncode
+        self.out = result.stdout.decode("utf-8", "replace").replace("\r", "")
+        err = result.stderr.decode("utf-8", "replace").replace("\r", "")
+        self.events = re.findall(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),", err)
+        self.strings = re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err)
+        self.err_lines = [line for line in err.split("\n") if line and not WINE_TRACE.match(line)]
+        self.operation = operation
+        self.spec = spec
+        self.problems = []
+        self.messages = []
+        for line in self.err_lines:
+            try:
+                message = json.loads(line)
+            except ValueError:
+                self.problems.append(f"stderr line is not JSON: {line!r}")
+                continue
+            levels = [k for k in message if k in LEVELS and isinstance(message[k], str)]
+            if not isinstance(message, dict) or not levels:
+                self.problems.append(f"stderr line is no message: {line!r}")
+            self.messages.append(message)
+        self.lines = [line for line in self.out.split("\n") if line]
+        self.instance = None
+        self.diff = None
+        if self.status != 0:
+            return
+        for line in self.lines:
+            if any(ord(c) > 0x7E for c in line):
+                self.problems.append(f"a line that is not ASCII: {line!r}")
+        try:
+            parsed = [json.loads(line) for line in self.lines]
+        except ValueError as error:
+            self.problems.append(f"stdout is not JSON lines: {error}: {self.out!r}")
+            return
+        returns = spec.get("return", "state")
+        if operation == "export":
+            instances = parsed
+        elif returns == "stateAndDiff":
+            if len(parsed) != 2 or not isinstance(parsed[1], list):
+                self.problems.append(f"not an instance and a diff: {self.out!r}")
+                return
+            instances, self.diff = parsed[:1], parsed[1]
+        else:
+            if len(parsed) != 1:
+                self.problems.append(f"not one instance: {self.out!r}")
+                return
+            instances = parsed
+        for instance in instances:
+            for error in VALIDATOR.iter_errors(instance):
+                self.problems.append(f"instance {instance} against the schema: {error.message}")
+        self.instance = instances[0] if instances else None
+        if operation == "test" and not isinstance((self.instance or {}).get("_inDesiredState"), bool):
+            self.problems.append("no boolean _inDesiredState")
+
+    def ok(self, name):
+        return check(name, self.status == 0 and not self.problems,
+                     f"exit {self.status}, problems {self.problems}, out {self.out!r}, err {self.err_lines}")
+
+
+def fresh(service="stopped"):
+    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
+    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\kuvoproxy", "/f")
+    setup()  # the key, empty; kuvoservice registered and stopped
+    if service == "running":
+        wine("sc", "start", "kuvoservice")
+        time.sleep(0.3)
+
+
+def service_log(expected=None):
+    """What the service logged; with `expected`, given a moment to get there
+    (another process reads a file the service appends to)."""
+    log = setup("log")
+    for _ in range(20):
+        if expected is None or log == expected:
+            break
+        time.sleep(0.1)
+        log = setup("log")
+    return log
+
+
+def state():
+    out = wine("sc", "query", "kuvoservice").stdout.decode("utf-8", "replace")
+    match = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
+    return match.group(1) if match else "?"
+
+
+# ---- Cases
+
+def each_type():
+    cases = [
+        ("direct", {"configType": "direct"}, ["configType", "serviceRunsIt"]),
+        ("default", {"configType": "default"}, ["configType", "serviceRunsIt"]),
+        ("none", {"configType": "none"}, ["configType", "serviceRunsIt"]),
+        ("manual", {"configType": "manual", "proxyUrl": "http://proxy.example.com:8080",
+                    "proxyBypass": "*.example.com;<local>"},
+         ["configType", "proxyUrl", "proxyBypass", "serviceRunsIt"]),
+        ("auto", {"configType": "auto", "autoscript": "http://wpad.example.com/p.pac"},
+         ["configType", "autoscript", "serviceRunsIt"]),
+    ]
+    for name, desired, changed in cases:
+        for service, log in (("stopped", "start\n"), ("running", "start\nstop\nstart\n")):
+            label = f"{name}, the service {service}"
+            fresh(service)
+            before = Run("test", desired)
+            # A service started after the key was made runs what it holds:
+            # only the stored values differ, until the set restarts it.
+            drift = changed if service == "stopped" else changed[:-1]
+            if before.ok(f"{label}: test") and check(label, before.instance["_inDesiredState"] is False,
+                                                     f"{before.instance}"):
+                check(label, before.diff == drift, f"test's diff {before.diff}")
+            done = Run("set", desired)
+            if done.ok(f"{label}: set"):
+                check(label, done.diff == changed, f"set's diff {done.diff}")
+                check(label, {k: done.instance.get(k) for k in desired} == desired, f"{done.instance}")
+                check(label, done.events == ["40000064", "40000065"], f"events {done.events}")
+                check(label, done.strings and done.strings[-1] == "DSC set", f"strings {done.strings}")
+            check(label, service_log(log) == log, f"the service logged {service_log()!r}")
+            after = Run("test", desired)
+            if after.ok(f"{label}: test after"):
+                check(label, after.instance["_inDesiredState"] is True and after.diff == [],
+                      f"{after.instance} {after.diff}")
+            stored = key()
+            again = Run("set", desired)
+            if again.ok(f"{label}: set again"):
+                check(label, again.diff == [] and not again.events and key() == stored,
+                      f"diff {again.diff}, events {again.events}")
+            check(label, service_log(log) == log, "restarted again")
+            print(f"{label}: test false, set {changed}, test true, set again: nothing")
+
+    label = "restartService false"
+    fresh("running")
+    desired = {"configType": "direct", "restartService": False}
+    done = Run("set", desired)
+    if done.ok(label):
+        check(label, done.diff == ["configType"], f"diff {done.diff}")
+    check(label, service_log("start\n") == "start\n", "the service was touched")
+    test = Run("test", desired)
+    if test.ok(label):
+        check(label, test.instance["_inDesiredState"] is True, f"{test.instance}")
+    print(f"{label}: the key alone, the service untouched")
+
+
+def the_service_decides():
+    label = "a service that writes AuthScheme after its start"
+    fresh()
+    setup("writes-auth-scheme")
+    desired = {"configType": "manual", "proxyUrl": "http://proxy.example.com:8080"}
+    check(label, Run("set", desired).ok(label))
+    time.sleep(1)
+    check(label, "AuthScheme 1" in key(), f"the service wrote nothing: {key()}")
+    test = Run("test", desired)
+    if test.ok(label):
+        check(label, test.instance["_inDesiredState"] is True, f"{test.instance} {test.diff}")
+    check(label, Run("set", desired).diff == [], "set changed something")
+    check(label, service_log("start\n") == "start\n", f"the service logged {service_log()!r}")
+    print(f"{label}: no drift, no restart")
+
+    label = "an owned value edited by someone else"
+    wine("reg", "add", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/v", "ProxyBypass", "/t", "REG_SZ",
+         "/d", "*.other", "/f")
+    test = Run("test", desired)
+    if test.ok(label):
+        check(label, test.instance.get("proxyBypass") == "*.other" and test.diff == ["proxyBypass", "serviceRunsIt"],
+              f"{test.instance} {test.diff}")
+    done = Run("set", desired)
+    if done.ok(label):
+        check(label, done.diff == ["proxyBypass", "serviceRunsIt"], f"{done.diff}")
+    check(label, service_log("start\nstop\nstart\n") == "start\nstop\nstart\n", f"the service logged {service_log()!r}")
+    print(f"{label}: drift, one restart")
+
+    label = "a disabled service"
+    fresh()
+    setup("disable")
+    test = Run("test", {"configType": "direct"})
+    if test.ok(label):
+        check(label, test.instance["serviceState"] == "disabled" and "serviceRunsIt" in test.diff,
+              f"{test.instance} {test.diff}")
+    done = Run("set", {"configType": "direct"})
+    check(label, done.status == 5 and done.out == "" and
+          done.messages == [{"error": "Error: kuvoservice is disabled; it was not restarted"}],
+          f"exit {done.status}, {done.messages}")
+    print(f"{label}: drift; set ends with 5")
+
+
+def refused_inputs():
+    cases = [
+        ({"configType": "manual", "proxyUrl": "http://p:1", "proxyBypass": "x", "colour": "red"},
+         "colour is not a property of the resource"),
+        ({"configType": "MANUAL", "proxyUrl": "http://p:1"},
+         "configType must be one of direct, default, manual, auto and none"),
+        ({"configType": "direct", "proxyUrl": "http://p:1"}, "proxyUrl goes with configType manual alone"),
+        ({"configType": "manual"}, "proxyUrl is required with configType manual"),
+        ({"configType": "auto", "autoscript": "-r"}, "autoscript must not begin with '-'"),
+        ({"configType": "none", "testUrl": "http://localhost/"},
+         "testUrl does not go with configType none: the service finds that proxy through another service"),
+        ({"configType": "direct", "restartService": "no"}, "restartService must be a boolean"),
+    ]
+    fresh("running")
+    before = key()
+    for instance, message in cases:
+        for operation in ("test", "set"):
+            run = Run(operation, instance)
+            check(f"refused {instance} ({operation})", run.status == 3 and run.out == "" and
+                  run.messages == [{"error": message}] and not run.events and key() == before,
+                  f"exit {run.status}, {run.messages}, events {run.events}")
+    # Bytes that are not JSON at all, and not UTF-8.
+    for data, message in ((b"not json\n", "the input is not a JSON object"),
+                          (b'{"configType":"\xff"}', "the input is not UTF-8")):
+        result = wine(os.path.join(FOLDER, "kuvoproxy.exe"), "dsc", "set", stdin=data)
+        err = result.stderr.decode("utf-8", "replace").replace("\r", "").strip()
+        check(f"refused {data!r}", result.returncode == 3 and json.loads(err) == {"error": message},
+              f"exit {result.returncode}, {err!r}")
+    check("refused inputs: the service untouched", service_log("start\n") == "start\n", service_log())
+    print(f"refused inputs: {len(cases) * 2 + 2} runs, each exit 3 with its one error line, nothing changed")
+
+
+class Target(http.server.BaseHTTPRequestHandler):
+    def do_GET(self):
+        self.send_response(204)
+        self.end_headers()
+
+    def log_message(self, *args):
+        pass
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def test_url():
+    target, proxy, dead = free_port(), free_port(), free_port()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", target), Target)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    STOPS.append(server.shutdown)
+    conf = os.path.join(WORK, "tinyproxy.conf")
+    with open(conf, "w") as f:
+        f.write(f"Port {proxy}\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 5\n")
+    tiny = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    STOPS.append(lambda: (tiny.terminate(), tiny.wait()))
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", proxy), timeout=0.2).close()
+            break
+        except OSError:
+            time.sleep(0.05)
+    url = f"http://localhost:{target}/health"
+
+    label = "testUrl not reached"
+    fresh("running")
+    before = key()
+    run = Run("set", {"configType": "manual", "proxyUrl": f"http://127.0.0.1:{dead}", "testUrl": url})
+    check(label, run.status == 4 and run.out == "" and key() == before and run.events == ["c000012c"] and
+          run.messages == [{"error": f"Error: {url} not reached through 127.0.0.1:{dead}: the proxy refused the "
+                                     f"connection (WinHTTP error 12029)"}],
+          f"exit {run.status}, {run.messages}, events {run.events}")
+    check(label, service_log("start\n") == "start\n", "the service was touched")
+    print(f"{label}: exit 4, nothing stored or restarted, event 300")
+
+    label = "testUrl reached through tinyproxy"
+    desired = {"configType": "manual", "proxyUrl": f"http://127.0.0.1:{proxy}", "testUrl": url}
+    run = Run("set", desired)
+    if run.ok(label):
+        check(label, run.diff == ["configType", "proxyUrl", "serviceRunsIt"], f"{run.diff}")
+    print(f"{label}: stored and restarted")
+
+
+def secrets():
+    label = "a secret as a secureString"
+    fresh("running")
+    desired = {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C;RET@proxy.example.com:8080"}}
+    seen = []
+    for operation in ("test", "set", "test", "get", "export"):
+        run = Run(operation, desired if operation in ("test", "set") else None)
+        run.ok(f"{label}: {operation}")
+        seen += [run.out, *run.err_lines, *run.strings]
+        if operation == "export":
+            check(label, run.messages and "warn" in run.messages[0], f"no warning: {run.messages}")
+        if operation == "get":
+            check(label, run.instance.get("proxyUrl") == "http://***@proxy.example.com:8080", f"{run.instance}")
+    stored = key()
+    check(label, "S3C;RET".encode("utf-16-le").hex() in stored, "the key does not hold the secret")
+    joined = "|".join(seen)
+    runs = [f for f in ("S3C", "3C;", "C;R", ";RE", "RET") if f in joined]
+    check(label, not runs, f"fragments {runs} in the lines or events")
+    print(f"{label}: stored whole, shown as *** everywhere")
+
+
+def get_export_and_look_alikes():
+    label = "get and export"
+    fresh()
+    wine(os.path.join(FOLDER, "kuvoproxy.exe"), "manual", "http://proxy.example.com:8080")
+    for operation in ("get", "export"):
+        run = Run(operation, None)
+        if run.ok(f"{label}: {operation}"):
+            check(label, run.instance.get("configType") == "manual", f"{run.instance}")
+            check(label, ("serviceState" in run.instance) == (operation == "get"), f"{run.instance}")
+    for words in (["dsc"], ["dsc", "get", "x"], ["dsc", "gets"], ["ds", "get"]):
+        result = wine(os.path.join(FOLDER, "kuvoproxy.exe"), *words, stdin=b"")
+        check(f"look-alike {words}", result.returncode == 255, f"exit {result.returncode}")
+    print(f"{label}: valid instances; look-alikes end with -1")
+
+
+def main():
+    errors = dsc_manifest_check.manifest_errors(MANIFEST_DATA)
+    check("the manifest against the bundled schema", not errors, errors)
+    each_type()
+    the_service_decides()
+    refused_inputs()
+    test_url()
+    secrets()
+    get_export_and_look_alikes()
+    wine("sc", "stop", "kuvoservice")
+    wine("sc", "delete", "kuvoservice")
+    for stop in reversed(STOPS):
+        stop()
+    shutil.rmtree(WORK, ignore_errors=True)
+    if FAILURES:
+        sys.exit(f"{len(FAILURES)} case(s) failed")
+    print("DSC resource: every case as expected")
+
+
+if __name__ == "__main__":
+    main()

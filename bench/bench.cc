@@ -7,7 +7,9 @@
 //   manual URL -check, manual URL -r -check and manual URL -r -ifchanged on
 //                a machine that holds that configuration already, with the
 //                service running it, against the view floor (the service
-//                check and the reads).
+//                check and the reads);
+//   dsc test and dsc set with that configuration as the instance on standard
+//                input, on the same machine, against the view floor too.
 //   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS]
 #include <windows.h>
 #include <stdio.h>
@@ -43,6 +45,26 @@ double run(const std::wstring& program, const std::wstring& arguments) {
   WaitForSingleObject(process, INFINITE);
   const double elapsed = now() - start;
   CloseHandle(process);
+  return elapsed;
+}
+
+// The same with standard input read from the file `input`.
+double runWithInput(const std::wstring& program, const std::wstring& arguments,
+                    const std::wstring& input) {
+  static HANDLE nul = [] {
+    SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+    return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       &inherit, OPEN_EXISTING, 0, nullptr);
+  }();
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0,
+                          nullptr);
+  const double start = now();
+  HANDLE process = e2e::startProcess(program, L"\"" + program + L"\" " + arguments, in, nul, nul);
+  WaitForSingleObject(process, INFINITE);
+  const double elapsed = now() - start;
+  CloseHandle(process);
+  CloseHandle(in);
   return elapsed;
 }
 
@@ -84,8 +106,19 @@ int wmain(int argc, wchar_t* argv[]) {
   run(floor, L"view");
 
   std::vector<double> emptyStart;
-  Series view, direct, restart, check, restartCheck, ifChanged;
+  Series view, direct, restart, check, restartCheck, ifChanged, dscTest, dscSet;
   const std::wstring asked = L"manual http://proxy.example.com:8080 -bypass *.example.com";
+  // The same configuration as the DSC resource's instance.
+  const std::wstring instance = bin + L"\\kuvo_bench_instance.json";
+  {
+    HANDLE file = CreateFileW(instance.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    const char json[] =
+        "{\"configType\":\"manual\",\"proxyUrl\":\"http://proxy.example.com:8080\","
+        "\"proxyBypass\":\"*.example.com\"}\n";
+    DWORD written = 0;
+    WriteFile(file, json, sizeof json - 1, &written, nullptr);
+    CloseHandle(file);
+  }
   for (int i = 0; i < repetitions; ++i) {
     emptyStart.push_back(run(empty, L""));
     view.add(run(tool, L"view"), run(floor, L"view"));
@@ -114,6 +147,17 @@ int wmain(int argc, wchar_t* argv[]) {
     paired(check, asked + L" -check");
     paired(restartCheck, asked + L" -r -check");
     paired(ifChanged, asked + L" -r -ifchanged");
+    const auto pairedDsc = [&](Series& series, const std::wstring& toolArguments) {
+      if (i % 2 == 0) {
+        const double t = runWithInput(tool, toolArguments, instance);
+        series.add(t, run(floor, L"view"));
+      } else {
+        const double f = run(floor, L"view");
+        series.add(runWithInput(tool, toolArguments, instance), f);
+      }
+    };
+    pairedDsc(dscTest, L"dsc test");
+    pairedDsc(dscSet, L"dsc set");
     if (e2e::serviceState() != SERVICE_RUNNING) {
       (void)fprintf(stderr, "the service is not running after repetition %d\n", i);
       return 1;
@@ -153,6 +197,8 @@ int wmain(int argc, wchar_t* argv[]) {
   report("-check", check);
   report("-r -check", restartCheck);
   report("-ifchanged", ifChanged);
+  report("dsc test", dscTest);
+  report("dsc set", dscSet);
   if (!reach.tool.empty()) report("view -test", reach);
   printf("kuvoproxy.exe: %lu bytes\n", attributes.nFileSizeLow);
   return 0;

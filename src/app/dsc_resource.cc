@@ -453,8 +453,15 @@ int set(const ProxySettings& desired) {
   const int outcome = reportRun(report, status == kExitSuccess ? kDscExitSuccess : kDscExitStore,
                                 messagesBefore);
   if (outcome != kDscExitSuccess) return outcome;
-  return printOutcome(settings, lookAtServiceLoad(), nullptr, report.record.changedValues,
-                      report.restarted);
+  // Nothing to do: the run's own look says what the service runs; after a
+  // restart it runs what was stored; else a look of its own.
+  ServiceLoad load = ServiceLoad::kRunsStoredConfig;
+  if (report.looked) {
+    load = report.load;
+  } else if (!report.restarted) {
+    load = lookAtServiceLoad();
+  }
+  return printOutcome(settings, load, nullptr, report.record.changedValues, report.restarted);
 }
 
 }  // namespace

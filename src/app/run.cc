@@ -141,9 +141,11 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
             AuditTrail& audit, RunReport* report) {
   const bool ifChanged = settings.ifChanged != 0 && (record.outcome == StoreOutcome::kStored ||
                                                      record.outcome == StoreOutcome::kUnchanged);
-  if (ifChanged && record.outcome == StoreOutcome::kUnchanged &&
-      lookAtServiceLoad(&service) == ServiceLoad::kRunsStoredConfig) {
-    return kExitSuccess;
+  if (ifChanged && record.outcome == StoreOutcome::kUnchanged) {
+    report->load = lookAtServiceLoad(&service);
+    report->looked = true;
+    if (report->load == ServiceLoad::kRunsStoredConfig) return kExitSuccess;
+    report->looked = false;  // what it found is changed by what follows
   }
   service.close();
   HeldLock lock;

@@ -65,7 +65,7 @@ struct RunReport {
   StoreRecord record;
   bool notInstalled;
   bool notReached;   // -test: the URL was not reached through the configuration
-  bool looked;       // -r -check looked at the service ...
+  bool looked;       // -r -check, or -r -ifchanged with nothing to do, looked at the service ...
   ServiceLoad load;  // ... and found this
   bool restarted;    // the run restarted (or started) the service
   bool restartFailed;

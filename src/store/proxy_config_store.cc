@@ -402,10 +402,25 @@ bool readOwnedValues(OwnedValues* values) {
   bool* const has[] = {&read.hasProxyUrl, &read.hasProxyBypass, &read.hasAutoscript};
   bool textsExact = true;
   for (size_t i = 0; i < 3; ++i) {
-    ValueState state = {};
-    readState(key, names[i], &state);
-    *has[i] = readText(key, names[i], *texts[i]);
-    if (state.present && state.type != platform::kRegSz) textsExact = false;
+    // One query for each: a REG_SZ is read, another type only noted; only
+    // a value too large to read is asked about again.
+    char16_t data[kTextCapacity];
+    uint32_t type = 0;
+    uint32_t size = sizeof data;
+    if (key.query(names[i], &type, data, &size)) {
+      if (type != platform::kRegSz) {
+        textsExact = false;
+        continue;
+      }
+      size_t units = size / sizeof(char16_t);
+      size_t length = 0;
+      while (length < units && data[length] != u'\0') ++length;
+      memcpy(*texts[i], data, length * sizeof(char16_t));
+      (*texts[i])[length] = u'\0';
+      *has[i] = true;
+    } else if (key.queryInfo(names[i], &type, &size) && type != platform::kRegSz) {
+      textsExact = false;
+    }
   }
   unsigned char version[8] = {};
   uint32_t versionType = 0;

@@ -136,7 +136,14 @@ class Run:
 def fresh(service="stopped"):
     wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
     wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\kuvoproxy", "/f")
-    setup()  # the key, empty; kuvoservice registered and stopped
+    # The key, empty; kuvoservice registered anew and stopped (Wine's service
+    # manager may still hold the old entry a moment: tried again then).
+    for _ in range(5):
+        if wine(SETUP).returncode == 0:
+            break
+        time.sleep(0.5)
+    else:
+        check("the machine's setup", False, "kuvo_machine_setup.exe failed five times")
     if service == "running":
         wine("sc", "start", "kuvoservice")
         time.sleep(0.3)
@@ -379,9 +386,48 @@ def get_export_and_look_alikes():
     print(f"{label}: valid instances; look-alikes end with -1")
 
 
+def readme_document():
+    """The README's configuration document: YAML, this resource's type, and
+    properties the instance schema takes once its parameter is given."""
+    import yaml
+    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    with open(readme, encoding="utf-8") as f:
+        blocks = re.findall(r"^```yaml\n(.*?)^```", f.read(), re.S | re.M)
+    if not check("the README's configuration document", len(blocks) == 1, f"{len(blocks)} yaml blocks"):
+        return
+    document = yaml.safe_load(blocks[0])
+    resource = document["resources"][0]
+    check("the README's document names the resource", resource["type"] == MANIFEST_DATA["type"],
+          resource["type"])
+    check("the README's document takes the proxy URL as a secureString",
+          document["parameters"]["proxyUrl"]["type"] == "secureString", document["parameters"])
+    properties = dict(resource["properties"], proxyUrl={"secureString": "http://svc:pw@proxy:8080"})
+    errors = [e.message for e in VALIDATOR.iter_errors(properties)]
+    check("the README's document against the instance schema", not errors, errors)
+    # What the README shows the resource print for it, on the machine it
+    # describes (direct, the service running); testUrl is left out, which no
+    # line names, since this machine has no route to it.
+    with open(readme, encoding="utf-8") as f:
+        text = f.read().split("\n## DSC v3\n", 1)[-1].split("\n## ", 1)[0]
+    sample = re.search(r"^```powershell\n.*?^```\n.*?^```\n(.*?)^```", text, re.S | re.M)
+    if not check("the README's DSC sample", sample is not None, "no sample after the commands"):
+        return
+    fresh()
+    wine(os.path.join(FOLDER, "kuvoproxy.exe"), "direct")
+    wine("sc", "start", "kuvoservice")
+    time.sleep(0.3)
+    desired = dict(properties, proxyUrl={"secureString": "http://svc:PASSWORD@proxy.example.com:8080"})
+    desired.pop("testUrl")
+    printed = Run("test", desired).out + Run("set", desired).out
+    check("the README's DSC sample is what the resource prints", printed == sample.group(1),
+          f"printed {printed!r}")
+    print("README: its configuration document names this resource, and its sample is what it prints")
+
+
 def main():
     errors = dsc_manifest_check.manifest_errors(MANIFEST_DATA)
     check("the manifest against the bundled schema", not errors, errors)
+    readme_document()
     each_type()
     the_service_decides()
     refused_inputs()

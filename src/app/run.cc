@@ -83,6 +83,48 @@ void describeForeignLock(const char16_t* name, const platform::LockFinding& find
   line.appendAscii("\n");
 }
 
+// What taking one of the two locks came to: taken (perhaps abandoned by a
+// run that ended holding it), or the message that says why not.
+struct LockTaking {
+  bool taken;
+  bool abandoned;
+  const char* failure;                  // the narrow message, or null ...
+  char16_t foreign[kLockMessageUnits];  // ... or the one for a lock another account made
+};
+
+void takeLock(HeldLock& lock, const char16_t* name, unsigned timeoutMilliseconds,
+              const char* timedOut, const char* failed, const char* consequence,
+              LockTaking* taking) {
+  platform::LockFinding finding = {};
+  *taking = {};
+  switch (lock.take(name, timeoutMilliseconds, &finding)) {
+    case platform::LockResult::kTaken:
+      taking->taken = true;
+      break;
+    case platform::LockResult::kAbandoned:
+      taking->taken = taking->abandoned = true;
+      break;
+    case platform::LockResult::kTimedOut:
+      taking->failure = timedOut;
+      break;
+    case platform::LockResult::kFailed:
+      taking->failure = failed;
+      break;
+    case platform::LockResult::kForeign:
+      describeForeignLock(name, finding, consequence, taking->foreign);
+      break;
+  }
+}
+
+// Prints why the lock was not had, on standard error.
+void printLockFailure(const LockTaking& taking) {
+  if (taking.foreign[0] != u'\0') {
+    printTo(Stream::kErr, u"%s", taking.foreign);
+  } else {
+    printTo(Stream::kErr, taking.failure);
+  }
+}
+
 constexpr const char* kForeignConfigLock =
     "Error: the configuration lock is not kuvoproxy's; nothing was stored\n";
 constexpr const char* kAbandonedConfigLock =
@@ -149,39 +191,22 @@ int restart(const ProxySettings& settings, const StoreRecord& record, Service& s
   }
   service.close();
   HeldLock lock;
-  const char* failure = nullptr;
-  char16_t foreign[kLockMessageUnits] = {};
-  bool abandoned = false;
-  platform::LockFinding finding = {};
-  switch (lock.take(kRestartLockName, kRestartLockWaitMilliseconds, &finding)) {
-    case platform::LockResult::kTaken:
-      break;
-    case platform::LockResult::kAbandoned:
-      abandoned = true;
-      break;
-    case platform::LockResult::kTimedOut:
-      failure =
-          "Error: another kuvoproxy run is still restarting kuvoservice; it was not restarted\n";
-      break;
-    case platform::LockResult::kFailed:
-      failure = "Error: cannot take the restart lock; kuvoservice was not restarted\n";
-      break;
-    case platform::LockResult::kForeign:
-      describeForeignLock(kRestartLockName, finding, "kuvoservice was not restarted", foreign);
-      break;
-  }
-  if (foreign[0] != u'\0') {
-    printTo(Stream::kErr, u"%s", foreign);
-    audit.restartFailed(foreign);
+  LockTaking taking = {};
+  takeLock(lock, kRestartLockName, kRestartLockWaitMilliseconds,
+           "Error: another kuvoproxy run is still restarting kuvoservice; it was not restarted\n",
+           "Error: cannot take the restart lock; kuvoservice was not restarted\n",
+           "kuvoservice was not restarted", &taking);
+  if (!taking.taken) {
+    printLockFailure(taking);
+    if (taking.foreign[0] != u'\0') {
+      audit.restartFailed(taking.foreign);
+    } else {
+      audit.restartFailed(taking.failure);
+    }
     report->restartFailed = true;
     return kExitFailure;
   }
-  if (failure != nullptr) {
-    printTo(Stream::kErr, failure);
-    audit.restartFailed(failure);
-    report->restartFailed = true;
-    return kExitFailure;
-  }
+  const bool abandoned = taking.abandoned;
   // What the service starts with: the key as it is now, whichever run stored it.
   char16_t starts[kConfigJsonCapacity];
   {
@@ -268,48 +293,29 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
     }
   }
   StoreRecord& record = report->record;
-  const char* lockFailure = nullptr;
-  char16_t foreign[kLockMessageUnits] = {};
-  bool abandoned = false;
   HeldLock lock;
-  platform::LockFinding finding = {};
-  switch (lock.take(kConfigLockName, kConfigLockWaitMilliseconds, &finding)) {
-    case platform::LockResult::kTaken:
-      break;
-    case platform::LockResult::kAbandoned:
-      abandoned = true;
-      break;
-    case platform::LockResult::kTimedOut:
-      lockFailure = "Error: another kuvoproxy run is still in progress\n";
-      break;
-    case platform::LockResult::kFailed:
-      lockFailure = "Error: cannot take the configuration lock\n";
-      break;
-    case platform::LockResult::kForeign:
-      describeForeignLock(kConfigLockName, finding, "nothing was stored", foreign);
-      lockFailure = kForeignConfigLock;
-      break;
-  }
-  if (lockFailure == nullptr) storeOrCompare(settings, &record, &service);
+  LockTaking taking = {};
+  takeLock(lock, kConfigLockName, kConfigLockWaitMilliseconds,
+           "Error: another kuvoproxy run is still in progress\n",
+           "Error: cannot take the configuration lock\n", "nothing was stored", &taking);
+  if (taking.taken) storeOrCompare(settings, &record, &service);
   lock.release();
-  if (lockFailure != nullptr) {
-    if (foreign[0] != u'\0') {
-      printTo(Stream::kErr, u"%s", foreign);
-    } else {
-      printTo(Stream::kErr, lockFailure);
-    }
+  if (!taking.taken) {
+    printLockFailure(taking);
     ConfigWrite write = {};
     if (settings.check == 0 && settings.type != kProxyTypeView &&
         planConfigWrite(settings, &write)) {
-      describeFailure(lockFailure, record.now);
-      if (foreign[0] != u'\0') {
-        audit.storeFailed(foreign, record.now);
+      if (taking.foreign[0] != u'\0') {
+        describeFailure(kForeignConfigLock, record.now);
+        audit.storeFailed(taking.foreign, record.now);
       } else {
-        audit.storeFailed(lockFailure, record.now);
+        describeFailure(taking.failure, record.now);
+        audit.storeFailed(taking.failure, record.now);
       }
     }
     return kExitFailure;
   }
+  const bool abandoned = taking.abandoned;
   // The run that left the lock ended before it could finish or put back its
   // store: the key may hold part of it, which only this event tells.
   if (abandoned) {

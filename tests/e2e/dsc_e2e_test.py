@@ -67,12 +67,12 @@ class Run:
     """One operation as the engine runs it."""
 
     def __init__(self, operation, instance):
-        spec = MANIFEST_DATA[operation]
-        executable = os.path.join(FOLDER, spec["executable"] + ".exe")
+        method = MANIFEST_DATA[operation]
+        executable = os.path.join(FOLDER, method["executable"] + ".exe")
         data = b"" if instance is None else (json.dumps(instance) + "\n").encode("utf-8")
         env = dict(os.environ, KUVO_WINEDEBUG="-all,fixme+advapi,+eventlog")
         started = time.monotonic()
-        result = subprocess.run([WINE_RUN, executable, *spec["args"]], input=data, capture_output=True,
+        result = subprocess.run([WINE_RUN, executable, *method["args"]], input=data, capture_output=True,
                                 timeout=120, env=env, cwd=FOLDER)
         self.took = time.monotonic() - started
         self.status = result.returncode
@@ -82,7 +82,7 @@ class Run:
         self.strings = re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err)
         self.err_lines = [line for line in err.split("\n") if line and not WINE_TRACE.match(line)]
         self.operation = operation
-        self.spec = spec
+        self.method = method
         self.problems = []
         self.messages = []
         for line in self.err_lines:
@@ -108,7 +108,7 @@ class Run:
         except ValueError as error:
             self.problems.append(f"stdout is not JSON lines: {error}: {self.out!r}")
             return
-        returns = spec.get("return", "state")
+        returns = method.get("return", "state")
         if operation == "export":
             instances = parsed
         elif returns == "stateAndDiff":
@@ -427,18 +427,21 @@ def readme_document():
 def main():
     errors = dsc_manifest_check.manifest_errors(MANIFEST_DATA)
     check("the manifest against the bundled schema", not errors, errors)
-    readme_document()
-    each_type()
-    the_service_decides()
-    refused_inputs()
-    test_url()
-    secrets()
-    get_export_and_look_alikes()
-    wine("sc", "stop", "kuvoservice")
-    wine("sc", "delete", "kuvoservice")
-    for stop in reversed(STOPS):
-        stop()
-    shutil.rmtree(WORK, ignore_errors=True)
+    try:
+        readme_document()
+        each_type()
+        the_service_decides()
+        refused_inputs()
+        test_url()
+        secrets()
+        get_export_and_look_alikes()
+    finally:
+        # Every server this test started stops, whatever happened.
+        wine("sc", "stop", "kuvoservice")
+        wine("sc", "delete", "kuvoservice")
+        for stop in reversed(STOPS):
+            stop()
+        shutil.rmtree(WORK, ignore_errors=True)
     if FAILURES:
         sys.exit(f"{len(FAILURES)} case(s) failed")
     print("DSC resource: every case as expected")

@@ -515,14 +515,17 @@ def main():
     if check("Ctrl+C during -test", result.returncode == 0, result.stdout + result.stderr):
         print("Ctrl+C during -test: the tool ended at once and stored nothing")
 
-    wine("sc", "delete", "kuvoservice")
-    for stop in reversed(STOPS):
-        stop()
-    shutil.rmtree(WORK, ignore_errors=True)
     if FAILURES:
         sys.exit(f"{len(FAILURES)} case(s) failed")
     print("-test: every case as expected")
 
 
 if __name__ == "__main__":
-    main()
+    try:
+        main()
+    finally:
+        # Every server this test started stops, whatever happened.
+        wine("sc", "delete", "kuvoservice")
+        for stop in reversed(STOPS):
+            stop()
+        shutil.rmtree(WORK, ignore_errors=True)

@@ -32,7 +32,9 @@ sum() { sha256sum "$1" | cut -d' ' -f1; }
 # 1. Two directories, of different depths.
 for dir in "$work/a" "$work/deeper/b"; do
   mkdir -p "$dir"
-  git ls-files -z | xargs -0 tar -cf - | tar -xf - -C "$dir"
+  # One tar for the whole list (xargs would split a long one into several
+  # archives, of which the reader takes the first alone).
+  git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$dir"
   (cd "$dir" && cmake --preset windows -DKUVO_BUILD_TESTS=OFF >/dev/null &&
     cmake --build --preset windows --target kuvoproxy >/dev/null)
 done

@@ -116,6 +116,18 @@ bool loadCrypt32() {
 
 uint32_t lastError() { return static_cast<uint32_t>(GetLastError()); }
 
+// The script at `scriptUrl`, or automatic detection (DHCP, DNS) when it is empty.
+void describeScript(const wchar_t* scriptUrl, WINHTTP_AUTOPROXY_OPTIONS* options) {
+  *options = {};
+  if (scriptUrl[0] != L'\0') {
+    options->dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
+    options->lpszAutoConfigUrl = scriptUrl;
+  } else {
+    options->dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options->dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+  }
+}
+
 int timeoutOf(uint64_t milliseconds) {
   return milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
 }
@@ -127,6 +139,7 @@ constexpr size_t kUrlUnits = 2048;
 // One asynchronous call and what WinHTTP's callbacks report of it.
 struct Exchange {
   HANDLE signal;  // auto-reset: set at each callback below
+  WINHTTP_AUTOPROXY_OPTIONS options;  // a script's evaluation: WinHTTP may read it meanwhile
   volatile LONG stepDone;
   volatile LONG stepError;
   volatile LONG secureFlags;
@@ -446,14 +459,8 @@ DWORD WINAPI scriptThread(void* context) {
   }
   const int bound = timeoutOf(work->timeout);
   api.setTimeouts(session, bound, bound, bound, bound);
-  WINHTTP_AUTOPROXY_OPTIONS options = {};
-  if (work->scriptUrl[0] != L'\0') {
-    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = work->scriptUrl;
-  } else {
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
+  WINHTTP_AUTOPROXY_OPTIONS options = {};  // this thread's own, for its own call
+  describeScript(work->scriptUrl, &options);
   WINHTTP_PROXY_INFO info = {};
   if (!api.getProxyForUrl(session, work->url, &options, &info)) {
     work->answer.error = lastError();
@@ -528,16 +535,10 @@ bool findProxyWithResolver(const char16_t* url, const char16_t* scriptUrl, ULONG
     return false;
   }
   handles.request = resolver;  // closed first
-  WINHTTP_AUTOPROXY_OPTIONS options = {};
-  if (exchange->scriptUrl[0] != L'\0') {
-    options.dwFlags = WINHTTP_AUTOPROXY_CONFIG_URL;
-    options.lpszAutoConfigUrl = exchange->scriptUrl;
-  } else {
-    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
-    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
-  }
+  // In storage the call owns: the evaluation goes on after this returns.
+  describeScript(exchange->scriptUrl, &exchange->options);
   beginStep(exchange);
-  const DWORD started = api.getProxyForUrlEx(resolver, exchange->url, &options,
+  const DWORD started = api.getProxyForUrlEx(resolver, exchange->url, &exchange->options,
                                              reinterpret_cast<DWORD_PTR>(exchange));
   if (started != ERROR_IO_PENDING && started != ERROR_SUCCESS) {
     answer->error = started;

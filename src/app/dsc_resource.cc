@@ -126,7 +126,13 @@ int checkMembers(const JsonObject& object) {
     for (const Property& candidate : kProperties) {
       if (sameText(candidate.name, member.name)) property = &candidate;
     }
-    if (property == nullptr) return refuse(member.name, "is not a property of the resource");
+    if (property == nullptr) {
+      // A name is told as the log's mask tells a value: a secret typed
+      // where a name goes shows no part of itself either.
+      char16_t name[kMaskedCapacity];
+      maskUserInformation(member.name, name, kMaskedCapacity);
+      return refuse(name, "is not a property of the resource");
+    }
     if (!fitsShape(member, property->shape)) return refuse(member.name, shapeRule(property->shape));
   }
   return kDscExitSuccess;

@@ -170,6 +170,8 @@ TEST(DscResourceTest, RefusedInput) {
       {R"({"configType":"manual","configType":"direct"})", u"a member's name stands twice"},
       {"{\"configType\":\"\xff\"}", u"the input is not UTF-8"},
       {R"({"configType":"direct","colour":"red"})", u"colour is not a property of the resource"},
+      {R"({"configType":"direct","http://u:S3CRET@h":"x"})",
+       u"http://***@h is not a property of the resource"},
       {R"({"configType":1})", u"a value is not a string, a boolean or {\"secureString\": STRING}"},
       {R"({"configType":true})", u"configType must be a string"},
       {R"({"configType":"direct","restartService":"yes"})", u"restartService must be a boolean"},

@@ -44,7 +44,7 @@ void printMessage(const char* level, const char16_t* text) {
   line.appendAscii("{\"");
   line.appendAscii(level);
   line.appendAscii("\":");
-  line.appendQuoted(text, length);
+  line.appendQuotedWellFormed(text, length);
   line.appendAscii("}\n");
   printLine(Stream::kErr, line.text());
 }
@@ -77,6 +77,8 @@ enum class Shape {
   kText,        // a string
   kSecretText,  // a string, or {"secureString": STRING}
   kBoolean,
+  kObject,      // any object (a read-only part handed back)
+  kArray,       // any array (the same)
 };
 
 struct Property {
@@ -84,13 +86,14 @@ struct Property {
   Shape shape;
 };
 
-// The read-only ones (the last three) come back from the engine as it got
+// The read-only ones (the last five) come back from the engine as it got
 // them: accepted, and ignored.
 constexpr Property kProperties[] = {
-    {u"configType", Shape::kText},         {u"proxyUrl", Shape::kSecretText},
-    {u"proxyBypass", Shape::kSecretText},  {u"autoscript", Shape::kSecretText},
-    {u"restartService", Shape::kBoolean},  {u"testUrl", Shape::kText},
-    {u"serviceRunsIt", Shape::kBoolean},   {u"serviceState", Shape::kText},
+    {u"configType", Shape::kText},        {u"proxyUrl", Shape::kSecretText},
+    {u"proxyBypass", Shape::kSecretText}, {u"autoscript", Shape::kSecretText},
+    {u"restartService", Shape::kBoolean}, {u"testUrl", Shape::kText},
+    {u"otherValues", Shape::kObject},     {u"unshownValues", Shape::kArray},
+    {u"serviceRunsIt", Shape::kBoolean},  {u"serviceState", Shape::kText},
     {u"_inDesiredState", Shape::kBoolean},
 };
 
@@ -100,6 +103,10 @@ const char* shapeRule(Shape shape) {
       return "must be a string";
     case Shape::kSecretText:
       return "must be a string or {\"secureString\": STRING}";
+    case Shape::kObject:
+      return "must be an object";
+    case Shape::kArray:
+      return "must be an array";
     case Shape::kBoolean:
       break;
   }
@@ -112,28 +119,50 @@ bool fitsShape(const JsonMember& member, Shape shape) {
       return member.kind == JsonKind::kString;
     case Shape::kSecretText:
       return member.kind == JsonKind::kString || member.kind == JsonKind::kSecureString;
+    case Shape::kObject:
+      return member.kind == JsonKind::kObject || member.kind == JsonKind::kSecureString;
+    case Shape::kArray:
+      return member.kind == JsonKind::kArray;
     case Shape::kBoolean:
       break;
   }
   return member.kind == JsonKind::kBoolean;
 }
 
-// Every member is a property of the instance, of its shape.
+// A member's name as an error may show it: every unit of it (a null unit
+// as U+FFFD), masked as the log masks a value, so that a secret typed where
+// a name goes shows no part of itself.
+void maskedName(const JsonMember& member, char16_t* out) {
+  char16_t whole[kJsonNameUnits];
+  size_t units = member.nameUnits < kJsonNameUnits ? member.nameUnits : kJsonNameUnits - 1;
+  for (size_t i = 0; i < units; ++i) whole[i] = member.name[i] == u'\0' ? u'\xFFFD' : member.name[i];
+  whole[units] = u'\0';
+  maskUserInformation(whole, out, kMaskedCapacity);
+}
+
+// Every member is a property of the instance, of its shape, given once.
 int checkMembers(const JsonObject& object) {
   for (size_t i = 0; i < object.count; ++i) {
     const JsonMember& member = object.members[i];
     const Property* property = nullptr;
     for (const Property& candidate : kProperties) {
-      if (sameText(candidate.name, member.name)) property = &candidate;
+      if (boundedLength(candidate.name, kJsonNameUnits) == member.nameUnits &&
+          sameText(candidate.name, member.name)) {
+        property = &candidate;
+      }
+    }
+    if (member.duplicate) {
+      if (property != nullptr) return refuse(property->name, "is given twice");
+      char16_t name[kMaskedCapacity];
+      maskedName(member, name);
+      return refuse(name, "is given twice, and is not a property of the resource");
     }
     if (property == nullptr) {
-      // A name is told as the log's mask tells a value: a secret typed
-      // where a name goes shows no part of itself either.
       char16_t name[kMaskedCapacity];
-      maskUserInformation(member.name, name, kMaskedCapacity);
+      maskedName(member, name);
       return refuse(name, "is not a property of the resource");
     }
-    if (!fitsShape(member, property->shape)) return refuse(member.name, shapeRule(property->shape));
+    if (!fitsShape(member, property->shape)) return refuse(property->name, shapeRule(property->shape));
   }
   return kDscExitSuccess;
 }
@@ -151,7 +180,51 @@ int takeText(const JsonObject& object, const char16_t* name, char16_t* out, bool
   for (size_t i = 0; i < member->units; ++i) {
     if (member->text[i] == u'\0') return refuse(name, "must not hold a null character");
   }
+  if (member->loneSurrogate) return refuse(name, "must not hold an unpaired surrogate");
   boundedCopy(out, kTextCapacity, member->text);
+  return kDscExitSuccess;
+}
+
+// A text as get and export print a value with a secret: its user
+// information is "***", and masking leaves it as it is.
+bool standsForMaskedSecret(const char16_t* text) {
+  size_t from = 0;
+  size_t to = 0;
+  if (!findUserInformation(text, &from, &to)) return false;
+  if (to - from != 3 || text[from] != u'*' || text[from + 1] != u'*' || text[from + 2] != u'*') {
+    return false;
+  }
+  char16_t masked[kMaskedCapacity];
+  maskUserInformation(text, masked, kMaskedCapacity);
+  return sameText(masked, text);
+}
+
+// An instance that get or export printed holds "***" where a secret was:
+// applied, it stands for the value the key holds, when that value masks to
+// it, so that the key is left as it is. No value to stand for is refused:
+// "***" is never stored as a password.
+int takeBackSecrets(ProxySettings* settings) {
+  char16_t* const texts[] = {settings->proxyUrl, settings->proxyBypass, settings->autoscript};
+  const char16_t* const names[] = {u"proxyUrl", u"proxyBypass", u"autoscript"};
+  bool any = false;
+  for (const char16_t* text : texts) any = any || standsForMaskedSecret(text);
+  if (!any) return kDscExitSuccess;
+  static OwnedValues stored;
+  stored = {};
+  const bool read = readOwnedValues(&stored);
+  const char16_t* const storedTexts[] = {stored.proxyUrl, stored.proxyBypass, stored.autoscript};
+  const bool has[] = {stored.hasProxyUrl, stored.hasProxyBypass, stored.hasAutoscript};
+  for (size_t i = 0; i < 3; ++i) {
+    if (!standsForMaskedSecret(texts[i])) continue;
+    char16_t masked[kMaskedCapacity];
+    if (read && has[i]) maskUserInformation(storedTexts[i], masked, kMaskedCapacity);
+    if (!read || !has[i] || !sameText(masked, texts[i])) {
+      return refuse(names[i],
+                    "holds *** where a secret was hidden, and the key holds no value it stands "
+                    "for: give the secret itself (as a secureString parameter)");
+    }
+    boundedCopy(texts[i], kTextCapacity, storedTexts[i]);
+  }
   return kDscExitSuccess;
 }
 
@@ -198,6 +271,7 @@ int readDesired(const JsonObject& object, ProxySettings* settings) {
     return refuse(u"autoscript", "must not begin with '-'");
   }
   if (hasScript) settings->type = kProxyTypeAutoScript;
+  if (const int refused = takeBackSecrets(settings)) return refused;
   if (hasTest) {
     UrlParts parts = {};
     if (!parseTargetUrl(settings->testUrl, &parts)) {
@@ -240,6 +314,10 @@ const char* serviceStateWord(ServiceLoad load) {
   return "unknown";
 }
 
+// The instance's property each owned value belongs to (kOwnedValueNames' order).
+constexpr const char* kOwnedProperties[kOwnedValueCount] = {"configType", "configType", "proxyUrl",
+                                                            "proxyBypass", "autoscript"};
+
 // The read-only part: what the service runs. Null `load`: left out.
 struct Actual {
   const OwnedValues* values;
@@ -247,56 +325,156 @@ struct Actual {
   const bool* inDesiredState;
 };
 
-// One line of JSON, ASCII alone; every text masked as the log's are.
+// Whether configType `type` uses the owned text `owned`.
+bool typeUses(ProxyType type, size_t owned) {
+  if (owned == kOwnedProxyUrl || owned == kOwnedProxyBypass) return type == kProxyTypeManual;
+  if (owned == kOwnedAutoscript) return type == kProxyTypeAuto || type == kProxyTypeAutoScript;
+  return false;
+}
+
+const char* registryTypeName(uint32_t type) {
+  constexpr const char* kNames[] = {"REG_NONE",     "REG_SZ",   "REG_EXPAND_SZ",
+                                    "REG_BINARY",   "REG_DWORD", "REG_DWORD_BIG_ENDIAN",
+                                    "REG_LINK",     "REG_MULTI_SZ"};
+  if (type < sizeof kNames / sizeof kNames[0]) return kNames[type];
+  return type == 11 ? "REG_QWORD" : nullptr;
+}
+
+// {"warn":...} for each owned value the instance cannot show as stored.
+void warnUnshown(const OwnedValues& values) {
+  for (size_t i = 0; i < kOwnedValueCount; ++i) {
+    const Unshown why = values.unshown[i];
+    if (why == Unshown::kNone) continue;
+    char16_t buffer[256];
+    TextBuilder text(buffer, 256);
+    const char16_t* name = kOwnedValueNames[i];
+    switch (why) {
+      case Unshown::kMissing:
+        text.appendAscii("the key holds ");
+        text.append(i == kOwnedVersion ? u"ConfigType" : u"ConfigVersion");
+        text.appendAscii(" without ");
+        text.append(name);
+        break;
+      case Unshown::kNotText: {
+        text.appendAscii("the stored ");
+        text.append(name);
+        text.appendAscii(" is not text but ");
+        const char* type = registryTypeName(values.registryType[i]);
+        if (type != nullptr) {
+          text.appendAscii(type);
+        } else {
+          text.appendAscii("registry type ");
+          text.appendNumber(values.registryType[i]);
+        }
+        break;
+      }
+      default:
+        text.appendAscii("the stored ");
+        text.append(name);
+        text.appendAscii(why == Unshown::kTooLong        ? " is 260 UTF-16 units or longer"
+                         : why == Unshown::kNullInside   ? " holds a null character before its end"
+                         : why == Unshown::kLoneSurrogate ? " holds an unpaired surrogate"
+                         : why == Unshown::kNotAVersion
+                             ? " is not a 4-byte REG_DWORD of 1"
+                         : why == Unshown::kUnknownWord
+                             ? " is not one of direct, default, manual, auto and none"
+                             : " cannot be read");
+        break;
+    }
+    text.appendAscii(": ");
+    text.appendAscii(kOwnedProperties[i]);
+    text.appendAscii(why == Unshown::kLoneSurrogate ? " shows it as U+FFFD, and is listed in "
+                                                      "unshownValues"
+                                                    : " is not shown, and is listed in "
+                                                      "unshownValues");
+    printMessage("warn", text.text());
+  }
+}
+
+// One line of JSON, ASCII alone and well-formed; every text masked as the
+// log's are. The texts configType uses stand at the top; the others the key
+// holds (left by earlier stores) in otherValues; the properties whose
+// stored values cannot be shown as they are in unshownValues, each told in
+// a {"warn":...} line first.
 void printInstance(const Actual& actual, bool* masked) {
+  const OwnedValues& values = *actual.values;
+  warnUnshown(values);
   char16_t buffer[kLineUnits];
   TextBuilder line(buffer, kLineUnits);
-  const OwnedValues& values = *actual.values;
   bool first = true;
-  const auto name = [&line, &first](const char* property) {
-    line.appendAscii(first ? "{\"" : ",\"");
-    first = false;
+  const auto name = [&line](const char* property, bool* firstHere) {
+    line.appendAscii(*firstHere ? "\"" : ",\"");
+    *firstHere = false;
     line.appendAscii(property);
     line.appendAscii("\":");
   };
-  const auto text = [&](const char* property, const char16_t* value) {
+  const auto text = [&](const char* property, const char16_t* value, bool* firstHere) {
     char16_t hidden[kMaskedCapacity];
     const size_t length = maskUserInformation(value, hidden, kMaskedCapacity);
     if (!sameText(hidden, value)) *masked = true;
-    name(property);
-    line.appendQuoted(hidden, length);
+    name(property, firstHere);
+    line.appendQuotedWellFormed(hidden, length);
   };
+  line.appendAscii("{");
   if (values.exact) {
-    name("configType");
+    name("configType", &first);
     const char16_t* word = proxyTypeName(values.type);
-    line.appendQuoted(word, boundedLength(word, 16));
+    line.appendQuotedWellFormed(word, boundedLength(word, 16));
   }
-  if (values.hasProxyUrl) text("proxyUrl", values.proxyUrl);
-  if (values.hasProxyBypass) text("proxyBypass", values.proxyBypass);
-  if (values.hasAutoscript) text("autoscript", values.autoscript);
+  const bool has[] = {values.hasProxyUrl, values.hasProxyBypass, values.hasAutoscript};
+  const char16_t* const texts[] = {values.proxyUrl, values.proxyBypass, values.autoscript};
+  const ProxyType type = values.exact ? values.type : 0;
+  for (size_t i = 0; i < 3; ++i) {
+    if (has[i] && typeUses(type, kOwnedProxyUrl + i)) {
+      text(kOwnedProperties[kOwnedProxyUrl + i], texts[i], &first);
+    }
+  }
+  bool firstOther = true;
+  for (size_t i = 0; i < 3; ++i) {
+    if (!has[i] || typeUses(type, kOwnedProxyUrl + i)) continue;
+    if (firstOther) {
+      name("otherValues", &first);
+      line.appendAscii("{");
+    }
+    text(kOwnedProperties[kOwnedProxyUrl + i], texts[i], &firstOther);
+  }
+  if (!firstOther) line.appendAscii("}");
+  bool firstUnshown = true;
+  for (size_t i = 0; i < kOwnedValueCount; ++i) {
+    if (values.unshown[i] == Unshown::kNone || (i == kOwnedType && values.unshown[0] != Unshown::kNone)) {
+      continue;
+    }
+    if (firstUnshown) {
+      name("unshownValues", &first);
+      line.appendAscii("[");
+    }
+    line.appendAscii(firstUnshown ? "\"" : ",\"");
+    firstUnshown = false;
+    line.appendAscii(kOwnedProperties[i]);
+    line.appendAscii("\"");
+  }
+  if (!firstUnshown) line.appendAscii("]");
   if (actual.load != nullptr) {
-    name("serviceRunsIt");
+    name("serviceRunsIt", &first);
     line.appendAscii(*actual.load == ServiceLoad::kRunsStoredConfig ? "true" : "false");
-    name("serviceState");
+    name("serviceState", &first);
     line.appendAscii("\"");
     line.appendAscii(serviceStateWord(*actual.load));
     line.appendAscii("\"");
   }
   if (actual.inDesiredState != nullptr) {
-    name("_inDesiredState");
+    name("_inDesiredState", &first);
     line.appendAscii(*actual.inDesiredState ? "true" : "false");
   }
-  if (first) line.appendAscii("{");
   line.appendAscii("}\n");
   printLine(Stream::kOut, line.text());
 }
 
 // The instance's property a stored value belongs to.
 const char* propertyOf(const char16_t* value) {
-  if (sameText(value, u"ConfigVersion") || sameText(value, u"ConfigType")) return "configType";
-  if (sameText(value, u"ProxyUrl")) return "proxyUrl";
-  if (sameText(value, u"ProxyBypass")) return "proxyBypass";
-  if (sameText(value, u"Autoscript")) return "autoscript";
+  for (size_t i = 0; i < kOwnedValueCount; ++i) {
+    if (sameText(value, kOwnedValueNames[i])) return kOwnedProperties[i];
+  }
   return nullptr;  // AuthScheme: the service's
 }
 
@@ -342,13 +520,19 @@ void printRunMessages(unsigned from) {
 char inputBytes[kJsonMaxInputBytes];
 JsonObject input;
 
-int readInput(bool allowEmpty) {
+// How long get and export wait for an input that is still open and holds
+// nothing more: they use none of it, and an engine or a runner that leaves
+// a pipe open must not hold them up.
+constexpr unsigned kLookInputWaitMilliseconds = 1000;
+
+int readInput(bool looks) {
   size_t length = 0;
-  if (!platform::readStandardInput(inputBytes, sizeof inputBytes, &length)) {
+  if (!platform::readStandardInput(inputBytes, sizeof inputBytes, &length,
+                                   looks ? kLookInputWaitMilliseconds : platform::kWaitForEnd)) {
     return refuse("the input could not be read, or is longer than 64 KiB");
   }
   const char* error = nullptr;
-  if (!readJsonObject(inputBytes, length, allowEmpty, &input, &error)) return refuse(error);
+  if (!readJsonObject(inputBytes, length, looks, &input, &error)) return refuse(error);
   return kDscExitSuccess;
 }
 
@@ -357,6 +541,8 @@ int finish(int status, unsigned failuresBefore) {
   return status;
 }
 
+constexpr const char* kKeyUnreadable = "Error: Count not find proxy information in registry";
+
 // get and export: the actual instance, read-only properties with get.
 int show(bool withService) {
   Service service;
@@ -364,9 +550,10 @@ int show(bool withService) {
     printMessage("error", "QEZ HRN is not installed");
     return kDscExitNotInstalled;
   }
-  OwnedValues values = {};
+  static OwnedValues values;
+  values = {};
   if (!readOwnedValues(&values)) {
-    printMessage("error", "Error: Count not find proxy information in registry");
+    printMessage("error", kKeyUnreadable);
     return kDscExitStore;
   }
   const ServiceLoad load = withService ? lookAtServiceLoad(&service) : ServiceLoad::kUnreadable;
@@ -374,8 +561,9 @@ int show(bool withService) {
   printInstance({&values, withService ? &load : nullptr, nullptr}, &masked);
   if (!withService && masked) {
     printMessage("warn",
-                 "a secret is shown as ***: the exported instance does not hold it; give it "
-                 "anew (as a secureString parameter) before the document is applied");
+                 "a secret is shown as ***: the exported instance does not hold it; applied to "
+                 "this machine as it is, *** stands for the secret stored here; elsewhere give it "
+                 "anew (as a secureString parameter)");
   }
   return kDscExitSuccess;
 }
@@ -411,9 +599,10 @@ int failedRun(unsigned messagesBefore) {
 // the array of the properties marked in `bits` (and serviceRunsIt).
 int printOutcome(const ProxySettings& settings, ServiceLoad load, const bool* inDesiredState,
                  uint32_t bits, bool service) {
-  OwnedValues values = {};
+  static OwnedValues values;
+  values = {};
   if (!readOwnedValues(&values)) {
-    printMessage("error", "Error: Count not find proxy information in registry");
+    printMessage("error", kKeyUnreadable);
     return kDscExitStore;
   }
   bool masked = false;
@@ -422,33 +611,92 @@ int printOutcome(const ProxySettings& settings, ServiceLoad load, const bool* in
   return kDscExitSuccess;
 }
 
-int test(const ProxySettings& desired) {
+// -check (with -r unless restartService is false): 0 or 2, the run's
+// report filled; any other status is a failure already told.
+int check(const ProxySettings& desired, const char16_t* via, unsigned messagesBefore) {
   ProxySettings settings = desired;
   settings.check = 1;
+  settings.ifChanged = 0;
   settings.testUrl[0] = u'\0';  // reaching is a precondition of a change, not a state
+  return runSilenced(settings, via, messagesBefore);
+}
+
+int test(const ProxySettings& desired) {
   const unsigned messagesBefore = errorMessageCount();
-  const int status = runSilenced(settings, kInterfaceCommandLine, messagesBefore);
+  const int status = check(desired, kInterfaceCommandLine, messagesBefore);
   if (status != kExitSuccess && status != kExitDiffers) return failedRun(messagesBefore);
   const bool inDesiredState = status == kExitSuccess;
-  return printOutcome(settings, report.looked ? report.load : lookAtServiceLoad(), &inDesiredState,
+  return printOutcome(desired, report.looked ? report.load : lookAtServiceLoad(), &inDesiredState,
                       report.record.differing,
                       report.looked && report.load != ServiceLoad::kRunsStoredConfig);
+}
+
+// What set would do, from what -check finds: the instance as set would
+// leave it and the properties it would change. Nothing is stored,
+// restarted, requested or logged.
+int whatIf(const ProxySettings& desired) {
+  const unsigned messagesBefore = errorMessageCount();
+  const int status = check(desired, kInterfaceCommandLine, messagesBefore);
+  if (status != kExitSuccess && status != kExitDiffers) return failedRun(messagesBefore);
+  static OwnedValues values;
+  values = {};
+  if (!readOwnedValues(&values)) {
+    printMessage("error", kKeyUnreadable);
+    return kDscExitStore;
+  }
+  const bool keyChanges = report.record.differing != 0;
+  ServiceLoad load = report.looked ? report.load : lookAtServiceLoad();
+  bool restarts = false;
+  if (desired.restart != 0 && status == kExitDiffers) {
+    if (load == ServiceLoad::kStoppedAndDisabled) {
+      printMessage("warn",
+                   "kuvoservice is disabled: set would store the configuration, leave the service "
+                   "as it is and end with 5");
+    } else {
+      restarts = true;
+      load = ServiceLoad::kRunsStoredConfig;
+    }
+  } else if (keyChanges && load == ServiceLoad::kRunsStoredConfig) {
+    load = ServiceLoad::kOlderConfig;  // stored anew, not restarted into
+  }
+  if (keyChanges) {
+    // The key as the write would leave it: its type and that type's texts;
+    // the others stay as they are.
+    values.exact = true;
+    values.type = desired.type == kProxyTypeAutoScript ? kProxyTypeAuto : desired.type;
+    values.unshown[kOwnedVersion] = values.unshown[kOwnedType] = Unshown::kNone;
+    const bool manual = desired.type == kProxyTypeManual;
+    const bool automatic = desired.type == kProxyTypeAuto || desired.type == kProxyTypeAutoScript;
+    if (manual) {
+      boundedCopy(values.proxyUrl, kTextCapacity, desired.proxyUrl);
+      boundedCopy(values.proxyBypass, kTextCapacity, desired.proxyBypass);
+      values.hasProxyUrl = true;
+      values.hasProxyBypass = desired.proxyBypass[0] != u'\0';
+      values.unshown[kOwnedProxyUrl] = values.unshown[kOwnedProxyBypass] = Unshown::kNone;
+    }
+    if (automatic) {
+      boundedCopy(values.autoscript, kTextCapacity, desired.autoscript);
+      values.hasAutoscript = desired.autoscript[0] != u'\0';
+      values.unshown[kOwnedAutoscript] = Unshown::kNone;
+    }
+  }
+  bool masked = false;
+  printInstance({&values, &load, nullptr}, &masked);
+  printNames(desired, report.record.differing, restarts);
+  return kDscExitSuccess;
 }
 
 int set(const ProxySettings& desired) {
   ProxySettings settings = desired;
   settings.ifChanged = 1;
+  settings.keepServiceOnFailedStore = 1;
   const unsigned messagesBefore = errorMessageCount();
   if (settings.testUrl[0] != u'\0') {
     // A URL is tried only before a change: first the comparison -check
     // makes under the configuration lock; in desired state nothing is
     // tried, written or restarted. Otherwise the run below tries it, and
     // then decides again, under the lock, what to write.
-    ProxySettings check = settings;
-    check.ifChanged = 0;
-    check.check = 1;
-    check.testUrl[0] = u'\0';
-    const int status = runSilenced(check, kInterfaceDscSet, messagesBefore);
+    const int status = check(settings, kInterfaceDscSet, messagesBefore);
     if (status != kExitSuccess && status != kExitDiffers) return failedRun(messagesBefore);
     if (status == kExitSuccess) {
       return printOutcome(settings, report.looked ? report.load : lookAtServiceLoad(), nullptr, 0,
@@ -470,10 +718,8 @@ int set(const ProxySettings& desired) {
   return printOutcome(settings, load, nullptr, report.record.changedValues, report.restarted);
 }
 
-}  // namespace
-
-bool isDscCommand(int argc, const char16_t* const* argv, DscOperation* operation) {
-  if (argc != 3 || !isWordIgnoringCase(argv[1], "dsc")) return false;
+// Whole, in any ASCII case.
+bool isOperationWord(const char16_t* text, DscOperation* operation) {
   const struct {
     const char* word;
     DscOperation operation;
@@ -482,12 +728,26 @@ bool isDscCommand(int argc, const char16_t* const* argv, DscOperation* operation
                     {"test", DscOperation::kTest},
                     {"export", DscOperation::kExport}};
   for (const auto& candidate : operations) {
-    if (isWordIgnoringCase(argv[2], candidate.word)) {
+    if (isWordIgnoringCase(text, candidate.word)) {
       *operation = candidate.operation;
       return true;
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool isDscCommand(int argc, const char16_t* const* argv, DscOperation* operation) {
+  if ((argc != 3 && argc != 4) || !isWordIgnoringCase(argv[1], "dsc")) return false;
+  DscOperation word = DscOperation::kGet;
+  if (!isOperationWord(argv[2], &word)) return false;
+  if (argc == 4) {
+    if (word != DscOperation::kSet || !isWordIgnoringCase(argv[3], "-whatif")) return false;
+    word = DscOperation::kWhatIf;
+  }
+  *operation = word;
+  return true;
 }
 
 int runDscOperation(DscOperation operation) {
@@ -497,7 +757,18 @@ int runDscOperation(DscOperation operation) {
   if (looks) return finish(show(operation == DscOperation::kGet), failuresBefore);
   ProxySettings settings = {};
   if (const int refused = readDesired(input, &settings)) return refused;
-  const int status = operation == DscOperation::kTest ? test(settings) : set(settings);
+  int status = kDscExitSuccess;
+  switch (operation) {
+    case DscOperation::kTest:
+      status = test(settings);
+      break;
+    case DscOperation::kWhatIf:
+      status = whatIf(settings);
+      break;
+    default:
+      status = set(settings);
+      break;
+  }
   return finish(status, failuresBefore);
 }
 

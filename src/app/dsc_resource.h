@@ -1,6 +1,7 @@
 // The tool as a DSC v3 command resource (kuvoproxy.dsc.resource.json):
-// `kuvoproxy dsc get|set|test|export`, the instance as one JSON object on
-// standard input, JSON lines alone on both streams. `test` and `set` are
+// `kuvoproxy dsc get|set|test|export`, and `dsc set -whatif` for what a set
+// would do, the instance as one JSON object on standard input, JSON lines
+// alone on both streams. `test` and `set` are
 // the command line's `-check` and `-ifchanged` (with `-r` unless
 // restartService is false), run through the same code, locks and events.
 #ifndef KUVOPROXY_APP_DSC_RESOURCE_H_
@@ -8,7 +9,7 @@
 
 namespace kuvo {
 
-enum class DscOperation { kGet, kSet, kTest, kExport };
+enum class DscOperation { kGet, kSet, kTest, kExport, kWhatIf };
 
 // The resource's exit statuses, as its manifest tells them.
 constexpr int kDscExitSuccess = 0;
@@ -18,8 +19,8 @@ constexpr int kDscExitRefused = 3;        // the input was refused
 constexpr int kDscExitNotReached = 4;     // testUrl was not reached
 constexpr int kDscExitRestartFailed = 5;  // the restart failed
 
-// True when the arguments are exactly "dsc OPERATION", each word whole, in
-// any ASCII case; then `*operation` is set.
+// True when the arguments are exactly "dsc OPERATION", or "dsc set -whatif",
+// each word whole, in any ASCII case; then `*operation` is set.
 bool isDscCommand(int argc, const char16_t* const* argv, DscOperation* operation);
 
 // Reads the instance from standard input and carries the operation out.

@@ -36,6 +36,17 @@ Result dsc(const char16_t* operation, const std::string& input) {
           std::u16string(fake::errors().substr(errBefore))};
 }
 
+// `dsc set -whatif`, as the engine runs set for --what-if.
+Result dscWhatIf(const std::string& input) {
+  const size_t outBefore = fake::output().size();
+  const size_t errBefore = fake::errors().size();
+  fake::setStandardInput(input);
+  const Arguments arguments{u"dsc", u"set", u"-whatif"};
+  const int status = runProgram(arguments.argc(), arguments.argv());
+  return {status, std::u16string(fake::output().substr(outBefore)),
+          std::u16string(fake::errors().substr(errBefore))};
+}
+
 int cli(std::initializer_list<std::u16string> words) {
   const Arguments arguments(words);
   return runProgram(arguments.argc(), arguments.argv());
@@ -167,12 +178,38 @@ TEST(DscResourceTest, RefusedInput) {
   const Case cases[] = {
       {"", u"the input is not a JSON object"},
       {"[]", u"the input is not a JSON object"},
-      {R"({"configType":"manual","configType":"direct"})", u"a member's name stands twice"},
+      {R"({"configType":"manual","configType":"direct"})", u"configType is given twice"},
+      {R"({"configType":"direct","p:S3CRET@x":1,"p:S3CRET@x":2})",
+       u"***@x is not a property of the resource"},
       {"{\"configType\":\"\xff\"}", u"the input is not UTF-8"},
       {R"({"configType":"direct","colour":"red"})", u"colour is not a property of the resource"},
       {R"({"configType":"direct","http://u:S3CRET@h":"x"})",
        u"http://***@h is not a property of the resource"},
-      {R"({"configType":1})", u"a value is not a string, a boolean or {\"secureString\": STRING}"},
+      {"{\"configType\":\"direct\",\"http://svc:PASSWORD\\u0000@proxy:8080\":\"x\"}",
+       u"http://***@proxy:8080 is not a property of the resource"},
+      {R"({"configType":1})", u"configType must be a string"},
+      {R"({"configType":null})", u"configType must be a string"},
+      {R"({"configType":["direct"]})", u"configType must be a string"},
+      {R"({"configType":{"word":"direct"}})", u"configType must be a string"},
+      {R"({"configType":"direct","restartService":0})", u"restartService must be a boolean"},
+      {R"({"configType":"manual","proxyUrl":null})",
+       u"proxyUrl must be a string or {\"secureString\": STRING}"},
+      {R"({"configType":"manual","proxyUrl":{"secureString":1}})",
+       u"proxyUrl must be a string or {\"secureString\": STRING}"},
+      {R"({"configType":"direct","otherValues":"x"})", u"otherValues must be an object"},
+      {R"({"configType":"direct","unshownValues":{}})", u"unshownValues must be an array"},
+      {R"({"configType":"manual","proxyUrl":"http://p\ud800:1"})",
+       u"proxyUrl must not hold an unpaired surrogate"},
+      {R"({"configType":"manual","proxyUrl":{"secureString":"http://p:1\udc00"}})",
+       u"proxyUrl must not hold an unpaired surrogate"},
+      {R"({"configType":"direct","testUrl":"http://h/\ud83d"})",
+       u"testUrl must not hold an unpaired surrogate"},
+      {R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})",
+       u"proxyUrl holds *** where a secret was hidden, and the key holds no value it stands for: "
+       u"give the secret itself (as a secureString parameter)"},
+      {R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,)"
+       R"("o":1,"p":1,"q":1})",
+       u"the object has more than 16 members"},
       {R"({"configType":true})", u"configType must be a string"},
       {R"({"configType":"direct","restartService":"yes"})", u"restartService must be a boolean"},
       {R"({"configType":"manual","proxyUrl":true})",
@@ -234,7 +271,8 @@ TEST(DscResourceTest, RefusedInput) {
   fake::reset();
   const Result handedBack = dsc(
       u"test",
-      R"({"configType":"direct","serviceRunsIt":true,"serviceState":"running","_inDesiredState":true})");
+      R"({"configType":"direct","serviceRunsIt":true,"serviceState":"running","_inDesiredState":true,)"
+      R"("otherValues":{"proxyUrl":"http://x:1"},"unshownValues":["proxyUrl"]})");
   EXPECT_EQ(handedBack.status, 0) << narrow(handedBack.err);
 }
 
@@ -255,18 +293,21 @@ TEST(DscResourceTest, GetAndExport) {
   EXPECT_EQ(exported.out, u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\","
                           u"\"proxyBypass\":\"*.corp\"}\n");
   EXPECT_EQ(exported.err,
-            u"{\"warn\":\"a secret is shown as ***: the exported instance does not hold it; give it "
-            u"anew (as a secureString parameter) before the document is applied\"}\n");
+            u"{\"warn\":\"a secret is shown as ***: the exported instance does not hold it; applied "
+            u"to this machine as it is, *** stands for the secret stored here; elsewhere give it "
+            u"anew (as a secureString parameter)\"}\n");
 
-  // A state that is not one of the five exactly has no configType, and
-  // values of another type stay in sight.
+  // A state that is not one of the five exactly has no configType, says
+  // why, and every value stays in sight.
   const unsigned char oneByte[] = {1};
   fake::plantValue(u"ConfigVersion", platform::kRegDword, oneByte, 1);
   fake::writeValueAsAnotherParty(u"Autoscript", u"http://left/over.pac");
   get = dsc(u"get", "");
-  EXPECT_EQ(get.out, u"{\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":\"*.corp\","
-                     u"\"autoscript\":\"http://left/over.pac\",\"serviceRunsIt\":false,"
-                     u"\"serviceState\":\"stopped\"}\n");
+  EXPECT_EQ(get.out, u"{\"otherValues\":{\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":"
+                     u"\"*.corp\",\"autoscript\":\"http://left/over.pac\"},\"unshownValues\":["
+                     u"\"configType\"],\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
+  EXPECT_EQ(get.err, u"{\"warn\":\"the stored ConfigVersion is not a 4-byte REG_DWORD of 1: "
+                     u"configType is not shown, and is listed in unshownValues\"}\n");
 
   // The key missing, the service missing.
   fake::setKeyPresent(false);
@@ -338,10 +379,255 @@ TEST(DscResourceTest, ATestUrlIsTriedOnlyBeforeAChange) {
   EXPECT_EQ(fake::networkCalls(), u"");
 }
 
+// The owned values and AuthScheme exactly: type, size and bytes.
+std::string keyBytes() {
+  std::string all;
+  for (const char16_t* name : {u"ConfigVersion", u"ConfigType", u"ProxyUrl", u"ProxyBypass",
+                               u"Autoscript", u"AuthScheme"}) {
+    const fake::RegistryValue* value = fake::findValue(name);
+    all += narrow(name) + "=";
+    if (value == nullptr) {
+      all += "absent;";
+      continue;
+    }
+    all += std::to_string(value->type) + "/" + std::to_string(value->size) + "/";
+    all.append(reinterpret_cast<const char*>(value->data), value->size);
+    all += ";";
+  }
+  return all;
+}
+
+std::string narrowOut(const std::u16string& text) { return narrow(text); }
+
+// The first line of `out`, the instance, as the engine would hand it back.
+std::string firstLine(const std::u16string& out) {
+  return narrowOut(out.substr(0, out.find(u'\n')));
+}
+
+TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::u16string>> stores;  // command lines, in order
+    std::u16string instance;  // export's line
+  };
+  const Case cases[] = {
+      {"manual with a bypass list, then direct",
+       {{u"manual", u"http://proxy:8080", u"-b", u"*.corp"}, {u"direct"}},
+       u"{\"configType\":\"direct\",\"otherValues\":{\"proxyUrl\":\"http://proxy:8080\","
+       u"\"proxyBypass\":\"*.corp\"}}\n"},
+      {"auto with a script, then manual",
+       {{u"auto", u"http://wpad/p.pac"}, {u"manual", u"http://proxy:8080"}},
+       u"{\"configType\":\"manual\",\"proxyUrl\":\"http://proxy:8080\",\"otherValues\":{"
+       u"\"autoscript\":\"http://wpad/p.pac\"}}\n"},
+      {"manual with a secret, then none",
+       {{u"manual", u"http://svc:S3C;RET@proxy:8080"}, {u"none"}},
+       u"{\"configType\":\"none\",\"otherValues\":{\"proxyUrl\":\"http://***@proxy:8080\"}}\n"},
+      {"manual with a secret",
+       {{u"manual", u"http://svc:S3C;RET@proxy:8080", u"-b", u"<local>"}},
+       u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":"
+       u"\"<local>\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    for (const std::vector<std::u16string>& words : c.stores) {
+      const Arguments arguments(words);
+      ASSERT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+    }
+    const Arguments restart{u"view", u"-r"};
+    ASSERT_EQ(runProgram(restart.argc(), restart.argv()), 0);
+    const std::string before = keyBytes();
+    const Result exported = dsc(u"export", "");
+    EXPECT_EQ(exported.out, c.instance);
+    const Result got = dsc(u"get", "");
+    ASSERT_EQ(got.status, 0);
+    const int changes = fake::valueChangeCount();
+    for (const std::string& instance : {firstLine(exported.out), firstLine(got.out)}) {
+      SCOPED_TRACE(instance);
+      const Result test = dsc(u"test", instance);
+      EXPECT_EQ(test.status, 0) << narrow(test.err);
+      EXPECT_NE(test.out.find(u"\"_inDesiredState\":true}\n[]\n"), std::u16string::npos)
+          << narrow(test.out);
+      const Result set = dsc(u"set", instance);
+      EXPECT_EQ(set.status, 0) << narrow(set.err);
+      EXPECT_NE(set.out.find(u"}\n[]\n"), std::u16string::npos) << narrow(set.out);
+      const Result whatIf = dscWhatIf(instance);
+      EXPECT_NE(whatIf.out.find(u"}\n[]\n"), std::u16string::npos) << narrow(whatIf.out);
+    }
+    EXPECT_EQ(keyBytes(), before) << "the key byte for byte as it was";
+    EXPECT_EQ(fake::valueChangeCount(), changes);
+    EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ") << "only the one restart above";
+  }
+  // *** stands only for the secret the key holds: another proxy's is refused.
+  const Result other = dsc(u"set", R"({"configType":"manual","proxyUrl":"http://***@other:8080"})");
+  EXPECT_EQ(other.status, kDscExitRefused);
+  EXPECT_NE(other.err.find(u"proxyUrl holds *** where a secret was hidden"), std::u16string::npos);
+}
+
+TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
+  const std::u16string url300 = u"http://" + std::u16string(293, u'p');
+  const uint32_t dword = 7;
+  const char16_t nullInside[] = u"http://a:1\0tail";
+  const char16_t lone[] = {u'h', u't', u't', u'p', u':', u'/', u'/', u'p', 0xD800, u':', u'1', 0};
+  struct Case {
+    const char* name;
+    uint32_t type;
+    const void* data;
+    uint32_t size;
+    std::u16string warning;
+    std::u16string shown;  // how the instance shows proxyUrl
+  };
+  const Case cases[] = {
+      {"300 units", platform::kRegSz, url300.c_str(),
+       static_cast<uint32_t>((url300.size() + 1) * 2),
+       u"the stored ProxyUrl is 260 UTF-16 units or longer: proxyUrl is not shown", u""},
+      {"a REG_DWORD", platform::kRegDword, &dword, 4,
+       u"the stored ProxyUrl is not text but REG_DWORD: proxyUrl is not shown", u""},
+      {"a null inside", platform::kRegSz, nullInside, sizeof nullInside,
+       u"the stored ProxyUrl holds a null character before its end: proxyUrl is not shown", u""},
+      {"a lone surrogate", platform::kRegSz, lone, sizeof lone,
+       u"the stored ProxyUrl holds an unpaired surrogate: proxyUrl shows it as U+FFFD",
+       u"\"proxyUrl\":\"http://p\\ufffd:1\","},
+  };
+  const std::string desired = R"({"configType":"manual","proxyUrl":"http://a:1"})";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    const Arguments store{u"manual", u"http://a:1", u"-r"};
+    ASSERT_EQ(runProgram(store.argc(), store.argv()), 0);
+    fake::plantValue(u"ProxyUrl", c.type, c.data, c.size);
+    const std::u16string warn = u"{\"warn\":\"" + c.warning + u", and is listed in unshownValues\"}\n";
+    for (const char16_t* operation : {u"get", u"export"}) {
+      const Result shown = dsc(operation, "");
+      EXPECT_EQ(shown.status, 0);
+      EXPECT_EQ(shown.err, warn);
+      EXPECT_EQ(shown.out.rfind(u"{\"configType\":\"manual\"," + c.shown + u"\"unshownValues\":[\"proxyUrl\"]",
+                                0),
+                0u)
+          << narrow(shown.out);
+    }
+    const Result test = dsc(u"test", desired);
+    EXPECT_EQ(test.err, warn);
+    EXPECT_NE(test.out.find(u"\"_inDesiredState\":false}\n[\"proxyUrl\",\"serviceRunsIt\"]\n"),
+              std::u16string::npos)
+        << narrow(test.out);
+    const Result set = dsc(u"set", desired);
+    EXPECT_EQ(set.status, 0) << narrow(set.err);
+    EXPECT_EQ(set.err, u"") << "replaced: nothing left to warn of";
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(fake::findValue(u"ProxyUrl")->data)),
+              u"http://a:1");
+    EXPECT_NE(dsc(u"test", desired).out.find(u"\"_inDesiredState\":true}"), std::u16string::npos);
+  }
+  // A value that the desired type does not use is named, and is no drift:
+  // no store of that type would touch it.
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  const Arguments direct{u"direct", u"-r"};
+  ASSERT_EQ(runProgram(direct.argc(), direct.argv()), 0);
+  fake::plantValue(u"ProxyUrl", platform::kRegDword, &dword, 4);
+  const Result test = dsc(u"test", R"({"configType":"direct","restartService":false})");
+  EXPECT_NE(test.out.find(u"{\"configType\":\"direct\",\"unshownValues\":[\"proxyUrl\"],"),
+            std::u16string::npos)
+      << narrow(test.out);
+  EXPECT_NE(test.out.find(u"\"_inDesiredState\":true}\n[]\n"), std::u16string::npos);
+  EXPECT_NE(test.err.find(u"REG_DWORD"), std::u16string::npos);
+}
+
+TEST(DscResourceTest, AFailedStoreRestartsNothing) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  fake::failSetValue(u"ConfigType");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Result set = dsc(u"set", kManual);
+    EXPECT_EQ(set.status, kDscExitStore);
+    EXPECT_EQ(set.out, u"");
+    EXPECT_EQ(set.err, u"{\"error\":\"Error: fail to write to registry key\"}\n");
+  }
+  EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
+  EXPECT_EQ(fake::serviceState(), kServiceRunning);
+  // The command line's -restart keeps its order: the restart follows.
+  const Arguments cli{u"manual", u"http://proxy:8080", u"-r"};
+  EXPECT_EQ(runProgram(cli.argc(), cli.argv()), kExitFailure);
+  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+}
+
+TEST(DscResourceTest, WhatIfTellsWhatSetWouldDoAndDoesNothing) {
+  struct Case {
+    const char* name;
+    uint32_t serviceState;
+    uint32_t startType;
+    std::string desired;
+    std::u16string out;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {"manual, the service running", kServiceRunning, 3,
+       R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C;RET@proxy:8080"},)"
+       R"("testUrl":"http://localhost:8080/"})",
+       u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"serviceRunsIt\":"
+       u"true,\"serviceState\":\"running\"}\n[\"configType\",\"proxyUrl\",\"serviceRunsIt\"]\n",
+       u""},
+      {"direct, stopped", platform::kServiceStopped, 3, R"({"configType":"direct"})",
+       u"{\"configType\":\"direct\",\"serviceRunsIt\":true,\"serviceState\":\"running\"}\n"
+       u"[\"configType\",\"serviceRunsIt\"]\n",
+       u""},
+      {"the key alone", kServiceRunning, 3, R"({"configType":"direct","restartService":false})",
+       u"{\"configType\":\"direct\",\"serviceRunsIt\":false,\"serviceState\":\"running\"}\n"
+       u"[\"configType\"]\n",
+       u""},
+      {"disabled", platform::kServiceStopped, platform::kServiceDisabled, R"({"configType":"direct"})",
+       u"{\"configType\":\"direct\",\"serviceRunsIt\":false,\"serviceState\":\"disabled\"}\n"
+       u"[\"configType\"]\n",
+       u"{\"warn\":\"kuvoservice is disabled: set would store the configuration, leave the service "
+       u"as it is and end with 5\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setStartType(c.startType);
+    fake::setServiceState(c.serviceState);
+    const Result whatIf = dscWhatIf(c.desired);
+    EXPECT_EQ(whatIf.status, 0) << narrow(whatIf.err);
+    EXPECT_EQ(whatIf.out, c.out);
+    EXPECT_EQ(whatIf.err, c.err);
+    EXPECT_EQ(fake::valueChangeCount(), 0);
+    EXPECT_EQ(fake::serviceRequests(), u"");
+    EXPECT_EQ(fake::eventCount(), 0u);
+    EXPECT_EQ(fake::networkCalls(), u"") << "testUrl is not requested";
+  }
+  // A refused input is refused as set refuses it.
+  fake::reset();
+  const Result refused = dscWhatIf(R"({"configType":"direct","proxyUrl":"http://p:1"})");
+  EXPECT_EQ(refused.status, kDscExitRefused);
+}
+
+TEST(DscResourceTest, GetAndExportDoNotWaitForAnInputThatStaysOpen) {
+  for (const char16_t* operation : {u"get", u"export"}) {
+    SCOPED_TRACE(narrow(operation));
+    fake::reset();
+    fake::setStandardInput("");
+    fake::keepStandardInputOpen();
+    const Arguments arguments{u"dsc", operation};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+    EXPECT_FALSE(fake::readWaitedForever());
+    EXPECT_LE(fake::now(), 1500u) << "the wait is bounded";
+    EXPECT_TRUE(platform::standardInputReadOutstanding());
+  }
+  // What arrived before it is read.
+  fake::reset();
+  fake::setStandardInput("{\"configType\":");
+  fake::keepStandardInputOpen();
+  const Arguments get{u"dsc", u"get"};
+  EXPECT_EQ(runProgram(get.argc(), get.argv()), kDscExitRefused);
+}
+
 TEST(DscResourceTest, LookAlikesKeepTheirMeaning) {
   const std::vector<std::vector<std::u16string>> lookAlikes = {
       {u"dsc"}, {u"dsc", u"get", u"now"}, {u"dsc", u"gets"}, {u"dsc", u"ge"}, {u"ds", u"get"},
-      {u"dscx", u"get"}, {u"dsc", u"-r"}};
+      {u"dscx", u"get"}, {u"dsc", u"-r"}, {u"dsc", u"get", u"-whatif"}, {u"dsc", u"set", u"-w"},
+      {u"dsc", u"set", u"-whatif", u"x"}};
   for (const std::vector<std::u16string>& words : lookAlikes) {
     SCOPED_TRACE(narrow(words[0]) + " " + (words.size() > 1 ? narrow(words[1]) : ""));
     fake::reset();

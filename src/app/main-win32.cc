@@ -8,6 +8,7 @@
 #include "kuvoproxy_events.h"
 #include "platform/dll_search.h"
 #include "platform/network.h"
+#include "platform/platform.h"
 #include "platform/wchar_cast.h"
 
 // The identifiers the tool reports are the message table's.
@@ -28,10 +29,12 @@ int wmain(int argc, wchar_t* argv[]) {
     return kuvo::kExitFailure;
   }
   const int status = kuvo::runProgram(argc, reinterpret_cast<const char16_t* const*>(argv));
-  // A -test call given up at its bound may still be inside WinHTTP: end
-  // without the DLLs' detach code, which could wait on a lock it holds.
-  // Everything the run writes is written already (no buffered output).
-  if (kuvo::platform::networkCallsOutstanding()) {
+  // A -test call given up at its bound may still be inside WinHTTP, and a
+  // read of an input that stays open still waits: end without the DLLs'
+  // detach code, which could wait on a lock such a call holds. Everything
+  // the run writes is written already (no buffered output).
+  if (kuvo::platform::networkCallsOutstanding() ||
+      kuvo::platform::standardInputReadOutstanding()) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   }
   return status;

@@ -358,6 +358,9 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
       return kExitFailure;
   }
   if (settings.restart == 0) return kExitSuccess;
+  if (settings.keepServiceOnFailedStore != 0 && record.result.failure != nullptr) {
+    return kExitFailure;
+  }
   return restart(settings, record, service, audit, report);
 }
 

@@ -76,10 +76,14 @@ class Reader {
   // A string after its opening quote, decoded to UTF-16 into `out`
   // (`capacity` units, the terminator included); `*units` is its whole
   // length, `*cut` whether it did not fit.
-  bool string(char16_t* out, size_t capacity, size_t* units, bool* cut, const char** error) {
+  // `*lone`, when given, tells whether a surrogate stands unpaired.
+  bool string(char16_t* out, size_t capacity, size_t* units, bool* cut, const char** error,
+              bool* lone = nullptr) {
     size_t used = 0;
     *units = 0;
     *cut = false;
+    bool high = false;  // the unit before was a high surrogate
+    bool unpaired = false;
     const auto put = [&](char16_t unit) {
       if (used + 1 < capacity) {
         out[used++] = unit;
@@ -87,6 +91,10 @@ class Reader {
         *cut = true;
       }
       ++*units;
+      const bool isHigh = unit >= 0xD800 && unit <= 0xDBFF;
+      const bool isLow = unit >= 0xDC00 && unit <= 0xDFFF;
+      if ((high && !isLow) || (!high && isLow)) unpaired = true;
+      high = isHigh;
     };
     for (;;) {
       if (atEnd()) {
@@ -124,11 +132,37 @@ class Reader {
         put(static_cast<char16_t>(point));
       }
     }
+    if (high) unpaired = true;
+    if (lone != nullptr) *lone = unpaired;
     if (capacity > 0) out[used] = u'\0';
     return true;
   }
 
+  size_t position() const { return at_; }
+  void rewind(size_t position) { at_ = position; }
+
+  // A number as JSON writes it.
+  bool number() {
+    const size_t start = at_;
+    take('-');
+    if (!take('0')) {
+      if (!digits()) return false;
+    }
+    if (take('.') && !digits()) return false;
+    if (take('e') || take('E')) {
+      if (!take('+')) take('-');
+      if (!digits()) return false;
+    }
+    return at_ > start;
+  }
+
  private:
+  bool digits() {
+    const size_t start = at_;
+    while (at_ < length_ && bytes_[at_] >= '0' && bytes_[at_] <= '9') ++at_;
+    return at_ > start;
+  }
+
   bool hex4(uint32_t* value) {
     *value = 0;
     for (int i = 0; i < 4; ++i) {
@@ -204,50 +238,120 @@ bool sameName(const char16_t* a, const char16_t* b) {
   return a[i] == b[i];
 }
 
-// A value: a string, true, false, or {"secureString": STRING}.
+bool sameMemberName(const JsonMember& a, const JsonMember& b) {
+  if (a.nameUnits != b.nameUnits) return false;
+  for (size_t i = 0; i < a.nameUnits; ++i) {
+    if (a.name[i] != b.name[i]) return false;
+  }
+  return true;
+}
+
+// Any value, read past and not kept.
+bool skipValue(Reader& reader, size_t depth, const char** error) {
+  char16_t scratch[1];
+  size_t units = 0;
+  bool cut = false;
+  if (reader.take('"')) return reader.string(scratch, 1, &units, &cut, error);
+  if (reader.takeWord("true") || reader.takeWord("false") || reader.takeWord("null")) return true;
+  const char open = reader.peek();
+  if (open != '[' && open != '{') {
+    if (reader.number()) return true;
+    *error = "a value is not JSON";
+    return false;
+  }
+  if (depth == kJsonMaxDepth) {
+    *error = "the input nests arrays and objects too deeply";
+    return false;
+  }
+  reader.take(open);
+  const char close = open == '[' ? ']' : '}';
+  reader.skipSpace();
+  if (reader.take(close)) return true;
+  for (;;) {
+    reader.skipSpace();
+    if (open == '{') {
+      if (!reader.take('"')) {
+        *error = "a member's name is not a string";
+        return false;
+      }
+      if (!reader.string(scratch, 1, &units, &cut, error)) return false;
+      reader.skipSpace();
+      if (!reader.take(':')) {
+        *error = "a ':' is missing";
+        return false;
+      }
+      reader.skipSpace();
+    }
+    if (!skipValue(reader, depth + 1, error)) return false;
+    reader.skipSpace();
+    if (reader.take(',')) continue;
+    if (reader.take(close)) return true;
+    *error = open == '[' ? "a ',' or ']' is missing" : "a ',' or '}' is missing";
+    return false;
+  }
+}
+
+// {"secureString": STRING} into `member`; false, the reader where it was,
+// for any other object.
+bool readSecureString(Reader& reader, JsonMember* member) {
+  const size_t start = reader.position();
+  const char* error = nullptr;
+  char16_t name[kJsonNameUnits];
+  size_t units = 0;
+  bool cut = false;
+  reader.skipSpace();
+  bool read = reader.take('"') && reader.string(name, kJsonNameUnits, &units, &cut, &error) &&
+              !cut && units == 12 && sameName(name, u"secureString");
+  if (read) {
+    reader.skipSpace();
+    read = reader.take(':');
+  }
+  if (read) {
+    reader.skipSpace();
+    read = reader.take('"') && reader.string(member->text, kJsonTextUnits + 1, &member->units,
+                                             &member->cut, &error, &member->loneSurrogate);
+  }
+  if (read) {
+    reader.skipSpace();
+    read = reader.take('}');
+  }
+  if (!read) {
+    reader.rewind(start);
+    member->text[0] = u'\0';
+    member->units = 0;
+    member->cut = false;
+    member->loneSurrogate = false;
+    return false;
+  }
+  member->kind = JsonKind::kSecureString;
+  return true;
+}
+
+// A value: a string, a boolean or {"secureString": STRING}, kept; any
+// other, its kind alone.
 bool readValue(Reader& reader, JsonMember* member, const char** error) {
   if (reader.take('"')) {
     member->kind = JsonKind::kString;
-    return reader.string(member->text, kJsonTextUnits + 1, &member->units, &member->cut, error);
+    return reader.string(member->text, kJsonTextUnits + 1, &member->units, &member->cut, error,
+                         &member->loneSurrogate);
   }
   if (reader.takeWord("true") || reader.takeWord("false")) {
     member->kind = JsonKind::kBoolean;
     member->boolean = reader.tookTrue();
     return true;
   }
-  if (reader.take('{')) {
-    reader.skipSpace();
-    char16_t name[kJsonNameUnits];
-    size_t units = 0;
-    bool cut = false;
-    if (!reader.take('"') || !reader.string(name, kJsonNameUnits, &units, &cut, error) ||
-        cut || !sameName(name, u"secureString")) {
-      if (*error == nullptr) *error = "an object value is not {\"secureString\": STRING}";
-      return false;
-    }
-    reader.skipSpace();
-    if (!reader.take(':')) {
-      *error = "a ':' is missing";
-      return false;
-    }
-    reader.skipSpace();
-    if (!reader.take('"')) {
-      *error = "an object value is not {\"secureString\": STRING}";
-      return false;
-    }
-    member->kind = JsonKind::kSecureString;
-    if (!reader.string(member->text, kJsonTextUnits + 1, &member->units, &member->cut, error)) {
-      return false;
-    }
-    reader.skipSpace();
-    if (!reader.take('}')) {
-      *error = "an object value is not {\"secureString\": STRING}";
-      return false;
-    }
+  if (reader.takeWord("null")) {
+    member->kind = JsonKind::kNull;
     return true;
   }
-  *error = "a value is not a string, a boolean or {\"secureString\": STRING}";
-  return false;
+  if (reader.take('{')) {
+    if (readSecureString(reader, member)) return true;
+    member->kind = JsonKind::kObject;
+    reader.rewind(reader.position() - 1);
+    return skipValue(reader, 1, error);
+  }
+  member->kind = reader.peek() == '[' ? JsonKind::kArray : JsonKind::kNumber;
+  return skipValue(reader, 1, error);
 }
 
 }  // namespace
@@ -291,23 +395,21 @@ bool readJsonObject(const char* bytes, size_t length, bool allowEmpty, JsonObjec
         return false;
       }
       if (object->count == kJsonMaxMembers) {
-        *error = "the object has too many members";
+        *error = "the object has more than 16 members";
         return false;
       }
       JsonMember* member = &object->members[object->count];
       *member = {};
-      size_t units = 0;
       bool cut = false;
-      if (!reader.string(member->name, kJsonNameUnits, &units, &cut, error)) return false;
+      if (!reader.string(member->name, kJsonNameUnits, &member->nameUnits, &cut, error)) {
+        return false;
+      }
       if (cut) {
         *error = "a member's name is too long";
         return false;
       }
       for (size_t m = 0; m < object->count; ++m) {
-        if (sameName(object->members[m].name, member->name)) {
-          *error = "a member's name stands twice";
-          return false;
-        }
+        if (sameMemberName(object->members[m], *member)) member->duplicate = true;
       }
       reader.skipSpace();
       if (!reader.take(':')) {
@@ -334,7 +436,10 @@ bool readJsonObject(const char* bytes, size_t length, bool allowEmpty, JsonObjec
 
 const JsonMember* findJsonMember(const JsonObject& object, const char16_t* name) {
   for (size_t i = 0; i < object.count; ++i) {
-    if (sameName(object.members[i].name, name)) return &object.members[i];
+    const JsonMember& member = object.members[i];
+    size_t units = 0;
+    while (units < member.nameUnits && member.name[units] != u'\0') ++units;
+    if (units == member.nameUnits && sameName(member.name, name)) return &member;
   }
   return nullptr;
 }

@@ -44,13 +44,14 @@ TEST(JsonReaderTest, WhatItRefuses) {
       {"", "the input is not a JSON object"},
       {"[1]", "the input is not a JSON object"},
       {"\"x\"", "the input is not a JSON object"},
-      {"{\"a\":1}", "a value is not a string, a boolean or {\"secureString\": STRING}"},
-      {"{\"a\":null}", "a value is not a string, a boolean or {\"secureString\": STRING}"},
-      {"{\"a\":[\"x\"]}", "a value is not a string, a boolean or {\"secureString\": STRING}"},
-      {"{\"a\":{\"other\":\"x\"}}", "an object value is not {\"secureString\": STRING}"},
-      {"{\"a\":{\"secureString\":\"x\",\"b\":\"y\"}}", "an object value is not {\"secureString\": STRING}"},
-      {"{\"a\":{\"secureString\":true}}", "an object value is not {\"secureString\": STRING}"},
-      {"{\"a\":\"x\",\"a\":\"y\"}", "a member's name stands twice"},
+      {"{\"a\":01}", "a ',' or '}' is missing"},
+      {"{\"a\":-}", "a value is not JSON"},
+      {"{\"a\":1.}", "a value is not JSON"},
+      {"{\"a\":[1,]}", "a value is not JSON"},
+      {"{\"a\":[1 2]}", "a ',' or ']' is missing"},
+      {"{\"a\":{\"b\" 1}}", "a ':' is missing"},
+      {"{\"a\":" + std::string(40, '[') + std::string(40, ']') + "}",
+       "the input nests arrays and objects too deeply"},
       {"{\"a\":\"x\"} {}", "something follows the object"},
       {"{\"a\":\"x\",}", "a member's name is not a string"},
       {"{\"a\" \"x\"}", "a ':' is missing"},
@@ -64,7 +65,7 @@ TEST(JsonReaderTest, WhatItRefuses) {
       {"{\"a\":\"\xf4\x90\x80\x80\"}", "the input is not UTF-8"},
       {"{\"a\":\"\xe2\x82\"}", "the input is not UTF-8"},
       {"\xef\xbb\xbf{}", "the input is not a JSON object"},
-      {"{\"a\":tru}", "a value is not a string, a boolean or {\"secureString\": STRING}"},
+      {"{\"a\":tru}", "a value is not JSON"},
       {"{\"" + std::string(64, 'n') + "\":\"x\"}", "a member's name is too long"},
       {std::string(64 * 1024 + 1, ' '), "the input is longer than 64 KiB"},
   };
@@ -82,7 +83,68 @@ TEST(JsonReaderTest, WhatItRefuses) {
   JsonObject object = {};
   const char* error = nullptr;
   EXPECT_FALSE(readJsonObject(many.data(), many.size(), false, &object, &error));
-  EXPECT_STREQ(error, "the object has too many members");
+  EXPECT_STREQ(error, "the object has more than 16 members");
+}
+
+// Values of other kinds are noted by their kind, so that the caller names
+// the member; a name that stands twice, and a lone surrogate, are marked.
+TEST(JsonReaderTest, WhatItNotesForTheCallerToName) {
+  struct Case {
+    std::string value;
+    JsonKind kind;
+  };
+  const Case cases[] = {
+      {"1", JsonKind::kNumber},
+      {"-0.5e+3", JsonKind::kNumber},
+      {"null", JsonKind::kNull},
+      {"[\"x\", [1, {\"y\": null}]]", JsonKind::kArray},
+      {"[]", JsonKind::kArray},
+      {"{\"other\":\"x\"}", JsonKind::kObject},
+      {"{\"secureString\":\"x\",\"b\":\"y\"}", JsonKind::kObject},
+      {"{\"secureString\":true}", JsonKind::kObject},
+      {"{}", JsonKind::kObject},
+      {"{ \"secureString\" : \"x\" }", JsonKind::kSecureString},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string input = "{\"a\":" + c.value + ",\"b\":true}";
+    JsonObject object = {};
+    const char* error = nullptr;
+    ASSERT_TRUE(readJsonObject(input.data(), input.size(), false, &object, &error)) << error;
+    ASSERT_EQ(object.count, 2u);
+    EXPECT_EQ(object.members[0].kind, c.kind);
+    EXPECT_TRUE(object.members[1].boolean) << "the reader goes on after it";
+  }
+
+  const std::string twice = R"({"a":"x","b":"y","a":"z","a\u0000":"w"})";
+  JsonObject object = {};
+  const char* error = nullptr;
+  ASSERT_TRUE(readJsonObject(twice.data(), twice.size(), false, &object, &error)) << error;
+  ASSERT_EQ(object.count, 4u);
+  EXPECT_FALSE(object.members[0].duplicate);
+  EXPECT_TRUE(object.members[2].duplicate);
+  EXPECT_FALSE(object.members[3].duplicate) << "a null unit makes another name";
+  EXPECT_EQ(object.members[3].nameUnits, 2u);
+  EXPECT_EQ(findJsonMember(object, u"a"), &object.members[0]);
+
+  const std::string nul = R"({"configType\u0000x":"direct"})";
+  ASSERT_TRUE(readJsonObject(nul.data(), nul.size(), false, &object, &error)) << error;
+  EXPECT_EQ(findJsonMember(object, u"configType"), nullptr) << "the whole name counts";
+
+  struct Lone {
+    const char* text;
+    bool lone;
+  };
+  const Lone lones[] = {{R"("\ud800")", true},         {R"("\udc00x")", true},
+                        {R"("x\ud83d")", true},        {R"("\ud83d\ud83d\ude00")", true},
+                        {R"("\ud83d\ude00")", false}, {"\"\xf0\x9f\x98\x80\"", false},
+                        {R"({"secureString":"\udfff"})", true}};
+  for (const Lone& c : lones) {
+    SCOPED_TRACE(c.text);
+    const std::string input = std::string("{\"a\":") + c.text + "}";
+    ASSERT_TRUE(readJsonObject(input.data(), input.size(), false, &object, &error)) << error;
+    EXPECT_EQ(object.members[0].loneSurrogate, c.lone);
+  }
 }
 
 TEST(JsonReaderTest, ALongStringIsMarkedCut) {

@@ -43,7 +43,26 @@ void TextBuilder::appendNumber(uint32_t number) {
   buffer_[length_] = u'\0';
 }
 
-void TextBuilder::appendQuoted(const char16_t* text, size_t units) {
+namespace {
+
+// Whether unit `i` of `text` is a surrogate that no neighbour pairs with.
+bool loneSurrogateAt(const char16_t* text, size_t units, size_t i) {
+  const auto high = [](char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; };
+  const auto low = [](char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; };
+  if (high(text[i])) return i + 1 >= units || !low(text[i + 1]);
+  if (low(text[i])) return i == 0 || !high(text[i - 1]);
+  return false;
+}
+
+}  // namespace
+
+void TextBuilder::appendQuoted(const char16_t* text, size_t units) { quote(text, units, false); }
+
+void TextBuilder::appendQuotedWellFormed(const char16_t* text, size_t units) {
+  quote(text, units, true);
+}
+
+void TextBuilder::quote(const char16_t* text, size_t units, bool wellFormed) {
   size_t needed = 2;
   for (size_t i = 0; i < units; ++i) {
     const char16_t unit = text[i];
@@ -53,13 +72,14 @@ void TextBuilder::appendQuoted(const char16_t* text, size_t units) {
   static constexpr char kHex[] = "0123456789abcdef";
   put(u'"');
   for (size_t i = 0; i < units; ++i) {
-    const char16_t unit = text[i];
+    char16_t unit = text[i];
     if (unit == u'"' || unit == u'\\') {
       put(u'\\');
       put(unit);
     } else if (unit >= 0x20 && unit <= 0x7E) {
       put(unit);
     } else {
+      if (wellFormed && loneSurrogateAt(text, units, i)) unit = 0xFFFD;
       put(u'\\');
       put(u'u');
       for (int shift = 12; shift >= 0; shift -= 4) put(static_cast<char16_t>(kHex[(unit >> shift) & 0xF]));

@@ -23,11 +23,15 @@ class TextBuilder {
   // and backslash escaped, every unit outside 0x20-0x7E (a lone surrogate
   // too) written as \uXXXX. What it writes is a JSON string (RFC 8259).
   void appendQuoted(const char16_t* text, size_t units);
+  // The same, with every lone surrogate written as \ufffd: a JSON string that
+  // a parser that takes only well-formed Unicode reads too.
+  void appendQuotedWellFormed(const char16_t* text, size_t units);
 
   const char16_t* text() const { return buffer_; }
 
  private:
   bool reserve(size_t units);
+  void quote(const char16_t* text, size_t units, bool wellFormed);
   void put(char16_t unit) { buffer_[length_++] = unit; }
 
   char16_t* buffer_;

@@ -43,6 +43,9 @@ struct Console {
   char input[80 * 1024];
   size_t inputLength;
   bool inputFails;
+  bool inputStaysOpen;
+  bool readBlockedForever;
+  bool inputReadOutstanding;
 };
 
 Console console;
@@ -87,6 +90,8 @@ void setStandardInput(std::string_view bytes) {
   memcpy(console.input, bytes.data(), console.inputLength);
 }
 void failStandardInput() { console.inputFails = true; }
+void keepStandardInputOpen() { console.inputStaysOpen = true; }
+bool readWaitedForever() { return console.readBlockedForever; }
 
 std::u16string_view output() { return {console.out, console.outLength}; }
 std::u16string_view errors() { return {console.err, console.errLength}; }
@@ -113,13 +118,25 @@ bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
   return true;
 }
 
-bool readStandardInput(char* buffer, size_t capacity, size_t* length) {
+bool readStandardInput(char* buffer, size_t capacity, size_t* length,
+                       unsigned waitMilliseconds) {
   *length = 0;
   if (console.inputFails || console.inputLength > capacity) return false;
+  if (console.inputStaysOpen) {
+    // What the writer wrote arrives; its end never does.
+    if (waitMilliseconds == kWaitForEnd) {
+      console.readBlockedForever = true;
+      return false;
+    }
+    sleepMilliseconds(waitMilliseconds);
+    console.inputReadOutstanding = true;
+  }
   memcpy(buffer, console.input, console.inputLength);
   *length = console.inputLength;
   return true;
 }
+
+bool standardInputReadOutstanding() { return console.inputReadOutstanding; }
 
 bool writeText(Stream stream, const char16_t* text, size_t length) {
   if (length == 0) return true;

@@ -208,6 +208,11 @@ std::u16string_view errors();
 // What standard input holds (empty after reset()), and an input that cannot be read.
 void setStandardInput(std::string_view bytes);
 void failStandardInput();
+// The writer keeps standard input open after what it wrote: a read to its
+// end would never come back (it is failed, and readWaitedForever says so);
+// a read with a wait takes that long on the clock.
+void keepStandardInputOpen();
+bool readWaitedForever();
 
 // ---- Browser query. Null strings stay null.
 void setBrowserConfig(bool succeeds, int32_t autoDetect, const char16_t* autoConfigUrl,

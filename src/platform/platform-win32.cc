@@ -418,28 +418,81 @@ bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_
 
 // ---- Standard input
 
-bool readStandardInput(char* buffer, size_t capacity, size_t* length) {
+namespace {
+
+// Reads a handle to its end into a caller's buffer, on a thread of its own
+// when the caller waits only so long. `state`: 0 reading, 1 ended, 2 failed
+// or too long; `used` grows as the bytes arrive.
+struct InputRead {
+  HANDLE input;
+  char* buffer;
+  size_t capacity;
+  volatile LONG used;
+  volatile LONG state;
+};
+InputRead inputRead;
+volatile LONG inputReadOutstanding = 0;
+
+LONG readToEnd(InputRead* read) {
+  for (;;) {
+    char chunk[4096];
+    DWORD count = 0;
+    if (!ReadFile(read->input, chunk, sizeof chunk, &count, nullptr)) {
+      return GetLastError() == ERROR_BROKEN_PIPE ? 1 : 2;  // broken: the writer closed its end
+    }
+    if (count == 0) return 1;
+    const size_t used = static_cast<size_t>(read->used);
+    if (count > read->capacity - used) return 2;
+    memcpy(read->buffer + used, chunk, count);
+    InterlockedExchange(&read->used, static_cast<LONG>(used + count));
+  }
+}
+
+DWORD WINAPI readInputThread(void* parameter) {
+  InputRead* read = static_cast<InputRead*>(parameter);
+  InterlockedExchange(&read->state, readToEnd(read));
+  return 0;
+}
+
+}  // namespace
+
+bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned waitMilliseconds) {
   *length = 0;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // Nobody typing into a console is asked for JSON: it reads as nothing.
   if (input == nullptr || input == INVALID_HANDLE_VALUE || GetFileType(input) == FILE_TYPE_CHAR) {
     return true;
   }
-  size_t used = 0;
-  for (;;) {
-    char chunk[4096];
-    DWORD read = 0;
-    if (!ReadFile(input, chunk, sizeof chunk, &read, nullptr)) {
-      if (GetLastError() == ERROR_BROKEN_PIPE) break;  // the writer closed its end
-      return false;
-    }
-    if (read == 0) break;
-    if (read > capacity - used) return false;
-    memcpy(buffer + used, chunk, read);
-    used += read;
+  inputRead.input = input;
+  inputRead.buffer = buffer;
+  inputRead.capacity = capacity;
+  inputRead.used = 0;
+  inputRead.state = 0;
+  // A file ends; a pipe ends when its writer closes it, which the caller
+  // may not wait for.
+  if (waitMilliseconds == kWaitForEnd || GetFileType(input) == FILE_TYPE_DISK) {
+    if (readToEnd(&inputRead) != 1) return false;
+    *length = static_cast<size_t>(inputRead.used);
+    return true;
   }
-  *length = used;
+  HANDLE thread = CreateThread(nullptr, 64 * 1024, readInputThread, &inputRead,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return false;
+  const DWORD waited = WaitForSingleObject(thread, waitMilliseconds);
+  CloseHandle(thread);
+  const LONG state = InterlockedCompareExchange(&inputRead.state, 0, 0);
+  if (waited == WAIT_OBJECT_0 && state == 2) return false;
+  if (waited != WAIT_OBJECT_0) {
+    // Still open: what arrived is the input. The thread reads on past the
+    // bytes taken here, until the process ends.
+    InterlockedExchange(&inputReadOutstanding, 1);
+  }
+  *length = static_cast<size_t>(InterlockedCompareExchange(&inputRead.used, 0, 0));
   return true;
+}
+
+bool standardInputReadOutstanding() {
+  return InterlockedCompareExchange(&inputReadOutstanding, 0, 0) != 0;
 }
 
 // ---- Console

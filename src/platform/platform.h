@@ -183,9 +183,16 @@ enum class Stream { kOut, kErr };
 bool writeText(Stream stream, const char16_t* text, size_t length);
 
 // Reads standard input to its end into `buffer` (`capacity` bytes) and sets
-// `*length`. A console, or no standard input at all, reads as empty. False
-// when it cannot be read, or holds more than `capacity` bytes.
-bool readStandardInput(char* buffer, size_t capacity, size_t* length);
+// `*length`. A console, or no standard input at all, reads as empty. With a
+// wait other than kWaitForEnd, an input that has not ended by then (a pipe
+// whose writer keeps it open) reads as what arrived so far, and the read
+// goes on outside the caller's way until the process ends. False when it
+// cannot be read, or holds more than `capacity` bytes.
+constexpr unsigned kWaitForEnd = 0xFFFFFFFFu;
+bool readStandardInput(char* buffer, size_t capacity, size_t* length,
+                       unsigned waitMilliseconds = kWaitForEnd);
+// True while such a read is still going on.
+bool standardInputReadOutstanding();
 
 // ---- The current user's browser proxy settings.
 struct BrowserProxyConfig {

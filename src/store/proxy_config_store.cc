@@ -392,57 +392,119 @@ uint32_t differingTouchedValues(const ConfigWrite& write, const TouchedValues& s
   return differing;
 }
 
+const char16_t* const kOwnedValueNames[kOwnedValueCount] = {
+    u"ConfigVersion", u"ConfigType", u"ProxyUrl", u"ProxyBypass", u"Autoscript"};
+
+namespace {
+
+bool holdsLoneSurrogate(const char16_t* text, size_t units) {
+  for (size_t i = 0; i < units; ++i) {
+    const char16_t unit = text[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+        ++i;
+        continue;
+      }
+      return true;
+    }
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return true;
+  }
+  return false;
+}
+
+// One owned text: read into `text` when it is a REG_SZ of at most 259 units
+// up to its terminator (then true), and why not, or why it reads changed.
+bool readOwnedText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapacity + 1],
+                   Unshown* unshown, uint32_t* registryType) {
+  // One query: a REG_SZ is read, another type only noted; only a value too
+  // large to read is asked about again.
+  char16_t data[kTextCapacity];
+  uint32_t type = 0;
+  uint32_t size = sizeof data;
+  if (!key.query(name, &type, data, &size)) {
+    uint32_t whole = 0;
+    if (!key.queryInfo(name, &type, &whole)) return false;  // absent
+    *registryType = type;
+    *unshown = type != platform::kRegSz ? Unshown::kNotText
+               : whole > sizeof data    ? Unshown::kTooLong
+                                        : Unshown::kUnreadable;
+    return false;
+  }
+  *registryType = type;
+  if (type != platform::kRegSz) {
+    *unshown = Unshown::kNotText;
+    return false;
+  }
+  size_t units = size / sizeof(char16_t);
+  while (units > 0 && data[units - 1] == u'\0') --units;  // its terminator
+  size_t length = 0;
+  while (length < units && data[length] != u'\0') ++length;
+  if (length < units) {
+    *unshown = Unshown::kNullInside;
+    return false;
+  }
+  if (length >= kTextCapacity) {
+    *unshown = Unshown::kTooLong;
+    return false;
+  }
+  memcpy(text, data, length * sizeof(char16_t));
+  text[length] = u'\0';
+  if (holdsLoneSurrogate(text, length)) *unshown = Unshown::kLoneSurrogate;
+  return true;
+}
+
+}  // namespace
+
 bool readOwnedValues(OwnedValues* values) {
   RegistryKey key;
   if (!key.open(kProxyConfigKey, kKeyAccessQueryInfo)) return false;
   OwnedValues read = {};
-  const char16_t* const names[] = {u"ProxyUrl", u"ProxyBypass", u"Autoscript"};
   char16_t(*const texts[])[kTextCapacity + 1] = {&read.proxyUrl, &read.proxyBypass,
                                                   &read.autoscript};
   bool* const has[] = {&read.hasProxyUrl, &read.hasProxyBypass, &read.hasAutoscript};
-  bool textsExact = true;
   for (size_t i = 0; i < 3; ++i) {
-    // One query for each: a REG_SZ is read, another type only noted; only
-    // a value too large to read is asked about again.
-    char16_t data[kTextCapacity];
-    uint32_t type = 0;
-    uint32_t size = sizeof data;
-    if (key.query(names[i], &type, data, &size)) {
-      if (type != platform::kRegSz) {
-        textsExact = false;
-        continue;
-      }
-      size_t units = size / sizeof(char16_t);
-      size_t length = 0;
-      while (length < units && data[length] != u'\0') ++length;
-      memcpy(*texts[i], data, length * sizeof(char16_t));
-      (*texts[i])[length] = u'\0';
-      *has[i] = true;
-    } else if (key.queryInfo(names[i], &type, &size) && type != platform::kRegSz) {
-      textsExact = false;
-    }
+    const size_t owned = kOwnedProxyUrl + i;
+    *has[i] = readOwnedText(key, kOwnedValueNames[owned], *texts[i], &read.unshown[owned],
+                            &read.registryType[owned]);
   }
   unsigned char version[8] = {};
   uint32_t versionType = 0;
   uint32_t versionSize = sizeof version;
+  const bool hasVersion = key.query(u"ConfigVersion", &versionType, version, &versionSize) ||
+                          key.queryInfo(u"ConfigVersion", &versionType, &versionSize);
+  const bool versionExact = hasVersion && versionType == platform::kRegDword &&
+                            versionSize == 4 && version[0] == 1 && version[1] == 0 &&
+                            version[2] == 0 && version[3] == 0;
   char16_t word[kTextCapacity + 1];
-  const bool versionExact = key.query(u"ConfigVersion", &versionType, version, &versionSize) &&
-                            versionType == platform::kRegDword && versionSize == 4 &&
-                            version[0] == 1 && version[1] == 0 && version[2] == 0 &&
-                            version[3] == 0;
-  if (versionExact && textsExact && readText(key, u"ConfigType", word)) {
+  Unshown wordUnshown = Unshown::kNone;
+  const bool hasWord =
+      readOwnedText(key, u"ConfigType", word, &wordUnshown, &read.registryType[kOwnedType]);
+  const bool wordPresent = hasWord || wordUnshown != Unshown::kNone;
+  if (hasWord && wordUnshown == Unshown::kNone) {
     const ProxyType types[] = {kProxyTypeDirect, kProxyTypeDefault, kProxyTypeManual,
                                kProxyTypeAuto, kProxyTypeNone};
     for (ProxyType type : types) {
       const char16_t* name = proxyTypeName(type);
       size_t i = 0;
       while (name[i] != u'\0' && word[i] == name[i]) ++i;
-      if (name[i] == u'\0' && word[i] == u'\0') {
-        read.exact = true;
-        read.type = type;
-      }
+      if (name[i] == u'\0' && word[i] == u'\0') read.type = type;
     }
   }
+  if (hasVersion && !versionExact) {
+    read.unshown[kOwnedVersion] = Unshown::kNotAVersion;
+    read.registryType[kOwnedVersion] = versionType;
+  } else if (!hasVersion && wordPresent) {
+    read.unshown[kOwnedVersion] = Unshown::kMissing;
+  }
+  if (wordPresent) {
+    read.unshown[kOwnedType] = read.type != 0 ? Unshown::kNone
+                               : hasWord      ? Unshown::kUnknownWord
+                                              : wordUnshown;
+  } else if (hasVersion) {
+    read.unshown[kOwnedType] = Unshown::kMissing;
+  }
+  read.exact = versionExact && read.type != 0;
+  if (!read.exact) read.type = 0;
   *values = read;
   return true;
 }

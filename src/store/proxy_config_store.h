@@ -165,21 +165,37 @@ void readStoredConfig(StoredConfig* config, bool queryOnly = false);
 constexpr size_t kConfigJsonCapacity = 8192;
 
 // The owned values as a machine interface shows them, through one open that
-// needs no lock. `exact`: the key holds one of the five storing types
-// exactly (ConfigVersion a 4-byte REG_DWORD of 1, ConfigType a REG_SZ that
-// is the type's word itself, in lower case, and each owned text that is
-// there a REG_SZ), which `type` then names. Each owned text that is a
-// REG_SZ is read whatever the type, up to its first null unit, at most 260
-// units. False when the key cannot be opened.
+// needs no lock. `exact`: ConfigVersion is a 4-byte REG_DWORD of 1 and
+// ConfigType a REG_SZ that is one of the five storing types' words itself,
+// in lower case, which `type` then names. Each owned text that is a REG_SZ
+// of at most 259 units is read whatever the type; one that cannot be shown
+// as it is stored says why in `unshown`. False when the key cannot be opened.
+enum class Unshown {
+  kNone,
+  kNotText,        // another registry type than REG_SZ (`registryType` says which)
+  kTooLong,        // 260 UTF-16 units or more
+  kNullInside,     // a null unit before its end
+  kLoneSurrogate,  // an unpaired surrogate: read, and shown as U+FFFD
+  kUnreadable,     // it is there, but could not be read
+  kMissing,        // ConfigVersion or ConfigType, where the other is there
+  kNotAVersion,    // ConfigVersion other than a 4-byte REG_DWORD of 1
+  kUnknownWord,    // ConfigType other than one of the five words exactly
+};
+// The owned values, in this order, as `unshown` and `registryType` index them.
+enum OwnedValue { kOwnedVersion, kOwnedType, kOwnedProxyUrl, kOwnedProxyBypass, kOwnedAutoscript };
+constexpr size_t kOwnedValueCount = 5;
+extern const char16_t* const kOwnedValueNames[kOwnedValueCount];
 struct OwnedValues {
   bool exact;
   ProxyType type;  // kProxyTypeAuto for auto, with or without a script
-  bool hasProxyUrl;
+  bool hasProxyUrl;  // read: the text below is the value's (a lone surrogate kept)
   bool hasProxyBypass;
   bool hasAutoscript;
   char16_t proxyUrl[kTextCapacity + 1];
   char16_t proxyBypass[kTextCapacity + 1];
   char16_t autoscript[kTextCapacity + 1];
+  Unshown unshown[kOwnedValueCount];
+  uint32_t registryType[kOwnedValueCount];  // with kNotText
 };
 bool readOwnedValues(OwnedValues* values);
 

@@ -4,8 +4,16 @@ kept in tests/dsc/, offline, and gives the validator of the instance schema
 it embeds. The canonical addresses under https://aka.ms/dsc/schemas/ resolve
 to the copies the bundled schema holds under its raw.githubusercontent.com ids.
 
+The bundled manifest schema predates the what-if argument of set's args
+({"whatIfArg": ARG}): such an entry is checked against the engine's own
+argument type instead, and the rest of the manifest against the schema.
+
+The instance validator retrieves nothing, as the engine's does: every $ref
+of the embedded schema must resolve inside it.
+
   dsc_manifest_check.py MANIFEST     exits 0 when the manifest is valid
 """
+import copy
 import json
 import os
 import sys
@@ -60,16 +68,64 @@ def _resolver(schema):
     return bundled, _Resolver.from_schema(referrer, store=store, handlers=handlers)
 
 
+# The members of the engine's set and delete argument kinds
+# (SetDeleteArgKind, lib/dsc-lib/src/dscresources/resource_manifest.rs at
+# v3.2.3): an argument is a string or an object of one of these forms.
+_ARG_KINDS = ({"jsonInputArg": str, "mandatory": bool}, {"resourcePathArg": str, "includeQuotes": bool},
+              {"resourceTypeArg": str}, {"whatIfArg": str})
+_ARG_REQUIRED = ("jsonInputArg", "resourcePathArg", "resourceTypeArg", "whatIfArg")
+
+
+def _what_if_arg_errors(manifest):
+    """Takes set's {"whatIfArg": ARG} entries out of `manifest` (a copy) and
+    checks them as the engine's argument type reads them."""
+    errors = []
+    args = manifest.get("set", {}).get("args", [])
+    kept = []
+    for index, arg in enumerate(args):
+        if not (isinstance(arg, dict) and "whatIfArg" in arg):
+            kept.append(arg)
+            continue
+        kind = _ARG_KINDS[3]
+        if set(arg) != set(kind) or not all(isinstance(arg[k], t) for k, t in kind.items()):
+            errors.append(f"set/args/{index}: {arg!r} is not the engine's {{\"whatIfArg\": STRING}}")
+        elif not arg["whatIfArg"]:
+            errors.append(f"set/args/{index}: the what-if argument is empty")
+    if sum(1 for a in args if isinstance(a, dict) and "whatIfArg" in a) > 1:
+        errors.append("set/args: more than one whatIfArg")
+    if "set" in manifest:
+        manifest["set"]["args"] = kept
+    return errors
+
+
 def manifest_errors(manifest):
+    manifest = copy.deepcopy(manifest)
+    errors = _what_if_arg_errors(manifest)
     bundled, resolver = _resolver(None)
     validator = jsonschema.Draft202012Validator(bundled, resolver=resolver)
-    return [f"{'/'.join(map(str, e.absolute_path))}: {e.message}" for e in validator.iter_errors(manifest)]
+    return errors + [f"{'/'.join(map(str, e.absolute_path))}: {e.message}"
+                     for e in validator.iter_errors(manifest)]
+
+
+class _NothingRetrieved(jsonschema.RefResolver):
+    """jsonschema before 4.18: the schema's own subschemas, found by their
+    $id, and nothing from outside."""
+
+    def resolve_remote(self, uri):
+        raise jsonschema.RefResolutionError(f"{uri} is not inside the schema, and nothing is retrieved")
 
 
 def instance_validator(manifest):
+    """The embedded schema's validator, with nothing to retrieve: a $ref
+    that the schema does not hold fails here as it fails in the engine."""
     embedded = manifest["schema"]["embedded"]
-    _, resolver = _resolver(embedded)
-    return jsonschema.Draft202012Validator(embedded, resolver=resolver,
+    try:
+        import referencing  # jsonschema 4.18 and later
+    except ImportError:
+        resolver = _NothingRetrieved.from_schema(embedded, store={})
+        return jsonschema.Draft202012Validator(embedded, resolver=resolver,
+                                               format_checker=jsonschema.FormatChecker())
+    return jsonschema.Draft202012Validator(embedded, registry=referencing.Registry(),
                                            format_checker=jsonschema.FormatChecker())
 
 
@@ -80,11 +136,13 @@ def main():
     if errors:
         print("\n".join("FAILED: " + e for e in errors))
         sys.exit(1)
-    # The embedded schema is a valid schema, and its _inDesiredState resolves.
+    # The embedded schema is a valid schema, and its _inDesiredState resolves
+    # inside it.
     validator = instance_validator(manifest)
     jsonschema.Draft202012Validator.check_schema(manifest["schema"]["embedded"])
     validator.validate({"configType": "direct", "_inDesiredState": True})
-    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"colour": 1}):
+    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"colour": 1},
+                {"proxyUrl": "x" * 260}):
         if validator.is_valid(bad):
             print(f"FAILED: the instance schema takes {bad}")
             sys.exit(1)

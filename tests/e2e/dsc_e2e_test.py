@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
 """The DSC v3 resource end to end under Wine, driven the way the engine runs
-a command resource: the manifest's `executable` with its `args`, from the
-manifest's folder, the instance as one line of JSON on standard input, exit
-status 0 required, standard output parsed as the operation's `return` says
-(get: one instance; test and set with stateAndDiff: the instance, then the
-array of property names; export: an instance per line), every instance
-validated against the manifest's embedded schema, `_inDesiredState` a
+a command resource: the manifest's `executable` with its `args` (set's
+{"whatIfArg": ARG} added only for what-if), from the manifest's folder, the
+instance as compact JSON without a line break on standard input, closed
+after it (no input: the null device), the input validated against the
+manifest's embedded schema first, exit status 0 required, standard output
+parsed as the operation's `return` (what-if: `whatIfReturns`, else `return`)
+says (get: one instance; test and set with stateAndDiff: the instance, then
+the array of property names; export: an instance per line) by a parser that
+refuses an unpaired surrogate as the engine's does, every instance validated
+against the embedded schema with nothing retrieved, `_inDesiredState` a
 boolean, and every line on standard error a JSON object with one of the
 members error, warn, info, debug or trace. The manifest itself is validated
 against the bundled manifest schema first.
@@ -63,16 +67,60 @@ def key():
     return setup("dump", *names)
 
 
-class Run:
-    """One operation as the engine runs it."""
+def strict_loads(line):
+    """json.loads, refusing what the engine's parser refuses: a string with
+    an unpaired surrogate."""
+    value = json.loads(line)
 
-    def __init__(self, operation, instance):
+    def walk(item):
+        if isinstance(item, str):
+            item.encode("utf-16-le")  # raises on a lone surrogate
+        elif isinstance(item, list):
+            for element in item:
+                walk(element)
+        elif isinstance(item, dict):
+            for key, element in item.items():
+                walk(key)
+                walk(element)
+    try:
+        walk(value)
+    except UnicodeEncodeError as error:
+        raise ValueError(f"an unpaired surrogate: {error}") from None
+    return value
+
+
+def engine_args(method, what_if):
+    """The args as the engine passes them."""
+    args = []
+    for arg in method["args"]:
+        if isinstance(arg, str):
+            args.append(arg)
+        elif "whatIfArg" in arg:
+            if what_if:
+                args.append(arg["whatIfArg"])
+        else:
+            raise AssertionError(f"an argument kind this driver does not pass: {arg}")
+    return args
+
+
+class Run:
+    """One operation as the engine runs it; `what_if` for set --what-if."""
+
+    def __init__(self, operation, instance, what_if=False):
         method = MANIFEST_DATA[operation]
         executable = os.path.join(FOLDER, method["executable"] + ".exe")
-        data = b"" if instance is None else (json.dumps(instance) + "\n").encode("utf-8")
+        self.problems = []
+        if instance is None:
+            data = None
+        else:
+            data = json.dumps(instance, separators=(",", ":")).encode("utf-8")
+            if operation in ("get", "set", "test"):
+                for error in VALIDATOR.iter_errors(instance):
+                    self.problems.append(f"input {instance} against the schema: {error.message}")
         env = dict(os.environ, KUVO_WINEDEBUG="-all,fixme+advapi,+eventlog")
         started = time.monotonic()
-        result = subprocess.run([WINE_RUN, executable, *method["args"]], input=data, capture_output=True,
+        result = subprocess.run([WINE_RUN, executable, *engine_args(method, what_if)], input=data,
+                                stdin=subprocess.DEVNULL if data is None else None, capture_output=True,
                                 timeout=120, env=env, cwd=FOLDER)
         self.took = time.monotonic() - started
         self.status = result.returncode
@@ -83,11 +131,10 @@ class Run:
         self.err_lines = [line for line in err.split("\n") if line and not WINE_TRACE.match(line)]
         self.operation = operation
         self.method = method
-        self.problems = []
         self.messages = []
         for line in self.err_lines:
             try:
-                message = json.loads(line)
+                message = strict_loads(line)
             except ValueError:
                 self.problems.append(f"stderr line is not JSON: {line!r}")
                 continue
@@ -104,11 +151,12 @@ class Run:
             if any(ord(c) > 0x7E for c in line):
                 self.problems.append(f"a line that is not ASCII: {line!r}")
         try:
-            parsed = [json.loads(line) for line in self.lines]
+            parsed = [strict_loads(line) for line in self.lines]
         except ValueError as error:
             self.problems.append(f"stdout is not JSON lines: {error}: {self.out!r}")
             return
-        returns = method.get("return", "state")
+        returns = method.get("whatIfReturns", method.get("return")) if what_if else method.get("return")
+        returns = returns or "state"
         if operation == "export":
             instances = parsed
         elif returns == "stateAndDiff":
@@ -297,8 +345,198 @@ def refused_inputs():
     print(f"refused inputs: {len(cases) * 2 + 2} runs, each exit 3 with its one error line, nothing changed")
 
 
+EXE = os.path.join(FOLDER, "kuvoproxy.exe")
+KEY = r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig"
+
+
+def raw(operation, data, *extra):
+    """The resource given bytes the engine's schema would not let through."""
+    result = wine(EXE, "dsc", operation, *extra, stdin=data)
+    err = [line for line in result.stderr.decode("utf-8", "replace").replace("\r", "").split("\n")
+           if line and not WINE_TRACE.match(line)]
+    return result.returncode, result.stdout.decode("utf-8", "replace"), err
+
+
+def utf16_hex(text):
+    return (text.encode("utf-16-le", "surrogatepass") + b"\0\0").hex()
+
+
+def refusals_name_their_property():
+    cases = [
+        (b'{"configType":1}', "configType must be a string"),
+        (b'{"configType":null}', "configType must be a string"),
+        (b'{"configType":["direct"]}', "configType must be a string"),
+        (b'{"configType":{"a":"direct"}}', "configType must be a string"),
+        (b'{"configType":"direct","restartService":0}', "restartService must be a boolean"),
+        (b'{"configType":"manual","proxyUrl":null}',
+         'proxyUrl must be a string or {"secureString": STRING}'),
+        (b'{"configType":"direct","configType":"direct"}', "configType is given twice"),
+        (b'{"configType":"direct","http://svc:PASSWORD\\u0000@proxy:8080":"x"}',
+         "http://***@proxy:8080 is not a property of the resource"),
+        (b'{"configType":"manual","proxyUrl":"http://p\\ud800:1"}',
+         "proxyUrl must not hold an unpaired surrogate"),
+        (b'{' + b",".join(b'"m%d":1' % i for i in range(17)) + b'}', "the object has more than 16 members"),
+    ]
+    fresh("running")
+    before = key()
+    for data, message in cases:
+        for operation, extra in (("test", ()), ("set", ()), ("set", ("-whatif",))):
+            status, out, err = raw(operation, data, *extra)
+            check(f"refused {data!r} ({operation} {extra})",
+                  status == 3 and out == "" and [json.loads(e) for e in err] == [{"error": message}],
+                  f"exit {status}, {err}")
+    check("refusals: nothing changed", key() == before and service_log("start\n") == "start\n", key())
+    print(f"refusals: {len(cases) * 3} runs, each names its property or the object's rule, and leaves "
+          "no fragment of a password")
+
+
+def applies_back():
+    cases = [
+        [["manual", "http://proxy.example.com:8080", "-b", "*.corp;<local>"], ["direct"]],
+        [["auto", "http://wpad.example.com/p.pac"], ["manual", "http://proxy.example.com:8080"]],
+        [["manual", "http://svc:S3C;RET@proxy.example.com:8080", "-b", "<local>"]],
+    ]
+    for stores in cases:
+        label = "applied back after " + " then ".join(words[0] for words in stores)
+        fresh("running")
+        for words in stores:
+            wine(EXE, *words)
+        wine(EXE, "view", "-r")
+        time.sleep(0.3)
+        stored, log = key(), service_log()
+        exported, got = Run("export", None), Run("get", None)
+        exported.ok(f"{label}: export")
+        got.ok(f"{label}: get")
+        check(label, "otherValues" in exported.instance or len(stores) == 1, f"{exported.instance}")
+        for instance in (exported.instance, got.instance):
+            test = Run("test", instance)
+            if test.ok(f"{label}: test {instance}"):
+                check(label, test.instance["_inDesiredState"] is True and test.diff == [],
+                      f"{test.instance} {test.diff}")
+            done = Run("set", instance)
+            if done.ok(f"{label}: set {instance}"):
+                check(label, done.diff == [] and not done.events, f"{done.diff} {done.events}")
+        check(label, key() == stored, f"the key changed: {stored} -> {key()}")
+        check(label, service_log(log) == log, "the service was restarted")
+        print(f"{label}: export and get, given back to test and set, leave the key byte for byte")
+
+
+def unshown_values():
+    lone = "http://p\ud800:1"
+    cases = [
+        ("a 300-unit ProxyUrl", "1", utf16_hex("http://" + "p" * 293), None,
+         "the stored ProxyUrl is 260 UTF-16 units or longer: proxyUrl is not shown"),
+        ("a REG_DWORD ProxyUrl", "4", "07000000", None,
+         "the stored ProxyUrl is not text but REG_DWORD: proxyUrl is not shown"),
+        ("an unpaired surrogate", "1", utf16_hex(lone), "http://p\ufffd:1",
+         "the stored ProxyUrl holds an unpaired surrogate: proxyUrl shows it as U+FFFD"),
+    ]
+    desired = {"configType": "manual", "proxyUrl": "http://proxy.example.com:8080"}
+    for label, kind, data, shown, warning in cases:
+        fresh()
+        wine(EXE, "manual", "http://proxy.example.com:8080")
+        setup("ProxyUrl", kind, data)
+        warn = {"warn": warning + ", and is listed in unshownValues"}
+        for operation in ("get", "export"):
+            run = Run(operation, None)
+            if run.ok(f"{label}: {operation}"):
+                check(label, run.instance.get("unshownValues") == ["proxyUrl"] and
+                      run.instance.get("proxyUrl") == shown and run.messages == [warn],
+                      f"{run.instance} {run.messages}")
+        test = Run("test", desired)
+        if test.ok(f"{label}: test"):
+            check(label, test.instance["_inDesiredState"] is False and "proxyUrl" in test.diff, f"{test.diff}")
+        done = Run("set", desired)
+        if done.ok(f"{label}: set"):
+            check(label, "proxyUrl" in done.diff and not done.messages, f"{done.diff} {done.messages}")
+        check(label, "ProxyUrl 1 " + utf16_hex("http://proxy.example.com:8080") in key(), key())
+        print(f"{label}: warned of, listed in unshownValues, never in desired state; set replaces it")
+
+
+def what_if():
+    Target.requests = 0
+    target = free_port()
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", target), Target)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    STOPS.append(server.shutdown)
+    url = f"http://127.0.0.1:{target}/health"
+    cases = [
+        ("running", {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C;RET@proxy.example.com:8080"},
+                     "testUrl": url},
+         {"configType": "manual", "proxyUrl": "http://***@proxy.example.com:8080", "serviceRunsIt": True,
+          "serviceState": "running"}, ["configType", "proxyUrl", "serviceRunsIt"]),
+        ("stopped", {"configType": "direct"},
+         {"configType": "direct", "serviceRunsIt": True, "serviceState": "running"},
+         ["configType", "serviceRunsIt"]),
+        ("running", {"configType": "direct", "restartService": False},
+         {"configType": "direct", "serviceRunsIt": False, "serviceState": "running"}, ["configType"]),
+    ]
+    for service, desired, predicted, diff in cases:
+        label = f"what-if {desired['configType']}, the service {service}"
+        fresh(service)
+        stored, log = key(), service_log()
+        run = Run("set", desired, what_if=True)
+        if run.ok(label):
+            check(label, run.instance == predicted and run.diff == diff, f"{run.instance} {run.diff}")
+        check(label, key() == stored and not run.events and service_log(log) == log and Target.requests == 0,
+              f"events {run.events}, requests {Target.requests}")
+        applied = {k: v for k, v in desired.items() if k != "testUrl"}  # no route to it here
+        done = Run("set", applied)
+        if done.ok(f"{label}: then set"):
+            check(label, done.instance == predicted and done.diff == diff, f"{done.instance} {done.diff}")
+        again = Run("set", applied, what_if=True)
+        if again.ok(f"{label}: again"):
+            check(label, again.diff == [], f"{again.diff}")
+        print(f"{label}: what set then did, and nothing done")
+
+
+def a_failed_store_restarts_nothing():
+    label = "a failed store"
+    fresh("running")
+    wine("reg", "delete", KEY, "/f")
+    for attempt in range(2):
+        run = Run("set", {"configType": "direct"})
+        check(label, run.status == 1 and run.out == "" and
+              run.messages == [{"error": "Error: cannot write proxy info into registry key"}],
+              f"exit {run.status} {run.messages}")
+    check(label, service_log("start\n") == "start\n" and state() == "RUNNING",
+          f"the service logged {service_log()!r}, {state()}")
+    print(f"{label}: set ends with 1 twice, the service left running")
+
+
+def an_input_that_stays_open():
+    fresh()
+    for operation in ("get", "export"):
+        label = f"{operation} with an input that stays open"
+        timings = []
+        for keep_open in (False, True):
+            started = time.monotonic()
+            with tempfile.TemporaryFile() as out:
+                process = subprocess.Popen([WINE_RUN, EXE, "dsc", operation], stdin=subprocess.PIPE,
+                                           stdout=out, stderr=subprocess.DEVNULL)
+                if not keep_open:
+                    process.stdin.close()
+                try:
+                    status = process.wait(timeout=20)
+                finally:
+                    if keep_open:
+                        process.stdin.close()
+                    if process.poll() is None:
+                        process.kill()
+                        process.wait()
+                out.seek(0)
+                printed = out.read()
+            timings.append(time.monotonic() - started)
+            check(label, status == 0 and printed.startswith(b"{"), f"exit {status}, {printed!r}")
+        check(label, timings[1] < 2.0 and timings[1] < timings[0] + 1.5, f"{timings}")
+        print(f"{label}: answered in {timings[1]:.2f} s (closed: {timings[0]:.2f} s)")
+
+
 class Target(http.server.BaseHTTPRequestHandler):
+    requests = 0
+
     def do_GET(self):
+        Target.requests += 1
         self.send_response(204)
         self.end_headers()
 
@@ -435,6 +673,12 @@ def main():
         test_url()
         secrets()
         get_export_and_look_alikes()
+        refusals_name_their_property()
+        applies_back()
+        unshown_values()
+        what_if()
+        a_failed_store_restarts_nothing()
+        an_input_that_stays_open()
     finally:
         # Every server this test started stops, whatever happened.
         wine("sc", "stop", "kuvoservice")

@@ -26,26 +26,20 @@ struct Result {
 };
 
 // One operation, `input` on standard input; the streams as it left them.
-Result dsc(const char16_t* operation, const std::string& input) {
+// `whatIf`: set as the engine runs it for --what-if.
+Result dsc(const char16_t* operation, const std::string& input, bool whatIf = false) {
   const size_t outBefore = fake::output().size();
   const size_t errBefore = fake::errors().size();
   fake::setStandardInput(input);
-  const Arguments arguments{u"dsc", operation};
+  std::vector<std::u16string> words = {u"dsc", operation};
+  if (whatIf) words.push_back(u"-whatif");
+  const Arguments arguments(words);
   const int status = runProgram(arguments.argc(), arguments.argv());
   return {status, std::u16string(fake::output().substr(outBefore)),
           std::u16string(fake::errors().substr(errBefore))};
 }
 
-// `dsc set -whatif`, as the engine runs set for --what-if.
-Result dscWhatIf(const std::string& input) {
-  const size_t outBefore = fake::output().size();
-  const size_t errBefore = fake::errors().size();
-  fake::setStandardInput(input);
-  const Arguments arguments{u"dsc", u"set", u"-whatif"};
-  const int status = runProgram(arguments.argc(), arguments.argv());
-  return {status, std::u16string(fake::output().substr(outBefore)),
-          std::u16string(fake::errors().substr(errBefore))};
-}
+Result dscWhatIf(const std::string& input) { return dsc(u"set", input, true); }
 
 int cli(std::initializer_list<std::u16string> words) {
   const Arguments arguments(words);

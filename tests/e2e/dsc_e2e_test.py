@@ -633,6 +633,10 @@ def readme_document():
         blocks = re.findall(r"^```yaml\n(.*?)^```", f.read(), re.S | re.M)
     if not check("the README's configuration document", len(blocks) == 1, f"{len(blocks)} yaml blocks"):
         return
+    example = os.path.join(os.path.dirname(readme), "examples", "kuvoproxy.dsc.yaml")
+    with open(example, encoding="utf-8") as f:
+        check("the README's configuration document is examples/kuvoproxy.dsc.yaml", f.read() == blocks[0],
+              "they differ")
     document = yaml.safe_load(blocks[0])
     resource = document["resources"][0]
     check("the README's document names the resource", resource["type"] == MANIFEST_DATA["type"],

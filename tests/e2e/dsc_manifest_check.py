@@ -11,17 +11,26 @@ argument type instead, and the rest of the manifest against the schema.
 The instance validator retrieves nothing, as the engine's does: every $ref
 of the embedded schema must resolve inside it.
 
-  dsc_manifest_check.py MANIFEST     exits 0 when the manifest is valid
+Configuration documents (a DSC v3 document, a WinGet configuration file
+for the dscv3 processor) are checked against the bundled configuration
+document schema kept beside it, offline, and each instance of the
+manifest's type in them against the instance schema, a secureString
+parameter given as the engine passes it.
+
+  dsc_manifest_check.py MANIFEST [DOCUMENT...]
+      exits 0 when the manifest and every document are valid
 """
 import copy
 import json
 import os
+import re
 import sys
 
 import jsonschema
 
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dsc",
                       "bundled-resource-manifest.schema.json")
+DOCUMENT_SCHEMA = os.path.join(os.path.dirname(SCHEMA), "bundled-config-document.schema.json")
 AKA = "https://aka.ms/dsc/schemas/"
 RAW = "https://raw.githubusercontent.com/PowerShell/DSC/main/schemas/"
 
@@ -129,10 +138,53 @@ def instance_validator(manifest):
                                            format_checker=jsonschema.FormatChecker())
 
 
+def document_errors(document, manifest):
+    """What the bundled configuration document schema finds in `document`,
+    its own $defs resolved by their ids and nothing retrieved, then what the
+    instance schema finds in each resource of the manifest's type."""
+    with open(DOCUMENT_SCHEMA, encoding="utf-8") as f:
+        schema = json.load(f)
+    store = {schema["$id"]: schema}
+    for key, sub in schema.get("$defs", {}).items():
+        store[sub.get("$id", key)] = sub
+        if key.startswith(RAW):
+            store[AKA + key[len(RAW):]] = sub
+    for meta in ("https://json-schema.org/draft/2020-12/schema",):
+        store[meta] = {}
+
+    def offline(uri):
+        if uri in store:
+            return store[uri]
+        raise jsonschema.RefResolutionError(f"not inside the schema: {uri}")
+    resolver = _Resolver.from_schema(schema, store=store, handlers={"https": offline, "http": offline})
+    validator = jsonschema.Draft202012Validator(schema, resolver=resolver)
+    errors = [f"{'/'.join(map(str, e.absolute_path))}: {e.message}" for e in validator.iter_errors(document)]
+    instances = instance_validator(manifest)
+    secure = {name for name, p in document.get("parameters", {}).items() if p.get("type") == "secureString"}
+    for index, resource in enumerate(document.get("resources", [])):
+        if resource.get("type") != manifest["type"]:
+            continue
+        properties = {}
+        for name, value in resource.get("properties", {}).items():
+            parameter = re.fullmatch(r"\[parameters\('(\w+)'\)\]", value) if isinstance(value, str) else None
+            if parameter and parameter.group(1) in secure:
+                value = {"secureString": "http://svc:pw@proxy.example.com:8080"}
+            elif parameter:
+                errors.append(f"resources/{index}/properties/{name}: a parameter that is not a secureString")
+            properties[name] = value
+        errors += [f"resources/{index}/properties: {e.message}" for e in instances.iter_errors(properties)]
+    return errors
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as f:
         manifest = json.load(f)
     errors = manifest_errors(manifest)
+    for path in sys.argv[2:]:
+        import yaml
+        with open(path, encoding="utf-8") as f:
+            document = yaml.safe_load(f)
+        errors += [f"{os.path.basename(path)}: {e}" for e in document_errors(document, manifest)]
     if errors:
         print("\n".join("FAILED: " + e for e in errors))
         sys.exit(1)
@@ -148,6 +200,8 @@ def main():
             sys.exit(1)
     print(f"{os.path.basename(sys.argv[1])}: valid against the bundled manifest schema, "
           f"{manifest['type']} {manifest['version']}")
+    for path in sys.argv[2:]:
+        print(f"{os.path.basename(path)}: valid against the bundled configuration document schema")
 
 
 if __name__ == "__main__":

@@ -1,10 +1,13 @@
 // The JSON reader against a real parser (nlohmann::json) on the same bytes:
-// the reader takes exactly the inputs that parse as one object of strings,
-// booleans and {"secureString": STRING} members within its limits, and reads
-// each member as the parser does. Where the two differ by design (the
-// reader keeps a lone surrogate escape, which the parser refuses; the
-// parser skips a byte order mark and stops at a raw null byte as at the end,
-// where the reader refuses both), the input is left out of the comparison.
+// the reader takes exactly the inputs that parse as one object within its
+// limits (members, name length, nesting), and reads each member as the
+// parser does: a string, a boolean or {"secureString": STRING} whole, any
+// other value by its kind, a name that stands again marked. Where the two
+// differ by design (the reader keeps a lone surrogate escape, which the
+// parser refuses; the parser refuses a number past a double's range, which
+// the reader only reads past; the parser skips a byte order mark and stops
+// at a raw null byte as at the end, where the reader refuses both), the
+// input is left out of the comparison.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -73,50 +76,69 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
-  // The parser's reading, and the names at the top level as they come,
-  // duplicates included (the parser keeps the last of a name).
+  // The parser's reading, the names at the top level as they come,
+  // duplicates included (the parser keeps the last of a name), and how deep
+  // a value opens an array or an object.
   std::vector<std::string> names;
+  int deepest = 0;
   nlohmann::json parsed;
   bool valid = true;
   try {
     parsed = nlohmann::json::parse(
-        text, [&names](int depth, nlohmann::json::parse_event_t event, nlohmann::json& value) {
+        text, [&names, &deepest](int depth, nlohmann::json::parse_event_t event,
+                                 nlohmann::json& value) {
           if (depth == 1 && event == nlohmann::json::parse_event_t::key) {
             names.push_back(value.get<std::string>());
           }
+          if ((event == nlohmann::json::parse_event_t::object_start ||
+               event == nlohmann::json::parse_event_t::array_start) &&
+              depth > deepest) {
+            deepest = depth;
+          }
           return true;
         });
+  } catch (const nlohmann::json::out_of_range&) {
+    return 0;  // a number past a double's range: JSON's grammar has none, the parser refuses it
   } catch (const nlohmann::json::exception&) {
     valid = false;
   }
   // (cppcheck does not see the parser's callback fill `names`.)
   // cppcheck-suppress unsignedPositive
-  bool expected = valid && parsed.is_object() && names.size() <= kuvo::kJsonMaxMembers;
+  bool expected = valid && parsed.is_object() && names.size() <= kuvo::kJsonMaxMembers &&
+                  deepest < static_cast<int>(kuvo::kJsonMaxDepth);
   // cppcheck-suppress unsignedLessThanZero
   for (size_t i = 0; expected && i < names.size(); ++i) {
     expected = utf16(names[i]).size() < kuvo::kJsonNameUnits;
-    for (size_t j = 0; expected && j < i; ++j) expected = names[i] != names[j];
-  }
-  if (expected) {
-    for (const auto& member : parsed.items()) {
-      const nlohmann::json& value = member.value();
-      const bool secure = value.is_object() && value.size() == 1 && value.contains("secureString") &&
-                          value["secureString"].is_string();
-      if (!value.is_string() && !value.is_boolean() && !secure) expected = false;
-    }
   }
   require(read == expected);
   if (!read) return 0;
   require(object.count == names.size());
   for (size_t i = 0; i < object.count; ++i) {
     const kuvo::JsonMember& member = object.members[i];
-    require(std::u16string(member.name) == utf16(names[i]));
+    require(std::u16string(member.name, member.nameUnits) == utf16(names[i]));
+    bool again = false;
+    size_t later = 0;
+    for (size_t j = 0; j < names.size(); ++j) {
+      if (j < i && names[j] == names[i]) again = true;
+      if (j > i && names[j] == names[i]) ++later;
+    }
+    require(member.duplicate == again);
+    if (later > 0) continue;  // the parser kept a later value of the name
     const nlohmann::json& value = parsed[names[i]];
+    const bool secure = value.is_object() && value.size() == 1 && value.contains("secureString") &&
+                        value["secureString"].is_string();
     if (value.is_boolean()) {
       require(member.kind == kuvo::JsonKind::kBoolean && member.boolean == value.get<bool>());
       continue;
     }
-    const bool secure = value.is_object();
+    if (!value.is_string() && !secure) {
+      const kuvo::JsonKind kind = value.is_null()     ? kuvo::JsonKind::kNull
+                                  : value.is_number() ? kuvo::JsonKind::kNumber
+                                  : value.is_array()  ? kuvo::JsonKind::kArray
+                                                      : kuvo::JsonKind::kObject;
+      require(member.kind == kind);
+      continue;
+    }
     require(member.kind == (secure ? kuvo::JsonKind::kSecureString : kuvo::JsonKind::kString));
     const std::u16string expectedText =
         utf16(secure ? value["secureString"].get<std::string>() : value.get<std::string>());

@@ -183,6 +183,42 @@ TEST(AuditTest, EventsOfEachRun) {
 // Whatever a password holds, no part of it reaches an event or -check's
 // lines: as the value stored, as the "before" of the next change, and as
 // either side of a comparison. view prints it whole.
+// A reader that does not read holds the run at its first write: every event
+// of the run is written by then, whatever the run printed.
+TEST(AuditTest, AReaderThatDoesNotReadHoldsBackNoEvent) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;
+    void (*prepare)();
+    size_t events;
+  };
+  const Case cases[] = {
+      {"view and a restart", {u"view", u"-r"}, [] { storedDirect(); runningStale(); }, 1},
+      {"a store with a warning", {u"manual", u"http://p:1", u"-b", u"*.corp"},
+       [] { fake::failSetValue(u"ProxyBypass"); }, 2},
+      {"a store that fails", {u"direct"}, [] { fake::failSetValue(u"ConfigType"); }, 1},
+      {"a refused restart", {u"none", u"-r"},
+       [] {
+         storedDirect();
+         runningStale();
+         fake::setStopBehaviour(1052, 0, kServiceStopped);
+       },
+       2},
+      {"a store refused by -test", {u"direct", u"-test", u"http://localhost:9/"}, [] {}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare();
+    fake::stallWrites();
+    const Arguments arguments(c.arguments);
+    runProgram(arguments.argc(), arguments.argv());
+    EXPECT_TRUE(fake::aWriteStalled());
+    EXPECT_EQ(fake::eventCount(), c.events);
+    EXPECT_EQ(fake::eventsBeforeStall(), c.events) << "an event written after the output";
+  }
+}
+
 TEST(AuditTest, NoPasswordReachesALog) {
   struct Case {
     const char* name;

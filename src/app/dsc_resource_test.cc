@@ -466,23 +466,24 @@ TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
   const char16_t lone[] = {u'h', u't', u't', u'p', u':', u'/', u'/', u'p', 0xD800, u':', u'1', 0};
   struct Case {
     const char* name;
-    uint32_t type;
     const void* data;
-    uint32_t size;
     std::u16string warning;
     std::u16string shown;  // how the instance shows proxyUrl
+    uint32_t type;
+    uint32_t size;
   };
   const Case cases[] = {
-      {"300 units", platform::kRegSz, url300.c_str(),
-       static_cast<uint32_t>((url300.size() + 1) * 2),
-       u"the stored ProxyUrl is 260 UTF-16 units or longer: proxyUrl is not shown", u""},
-      {"a REG_DWORD", platform::kRegDword, &dword, 4,
-       u"the stored ProxyUrl is not text but REG_DWORD: proxyUrl is not shown", u""},
-      {"a null inside", platform::kRegSz, nullInside, sizeof nullInside,
-       u"the stored ProxyUrl holds a null character before its end: proxyUrl is not shown", u""},
-      {"a lone surrogate", platform::kRegSz, lone, sizeof lone,
+      {"300 units", url300.c_str(),
+       u"the stored ProxyUrl is 260 UTF-16 units or longer: proxyUrl is not shown", u"",
+       platform::kRegSz, static_cast<uint32_t>((url300.size() + 1) * 2)},
+      {"a REG_DWORD", &dword, u"the stored ProxyUrl is not text but REG_DWORD: proxyUrl is not shown",
+       u"", platform::kRegDword, 4},
+      {"a null inside", nullInside,
+       u"the stored ProxyUrl holds a null character before its end: proxyUrl is not shown", u"",
+       platform::kRegSz, sizeof nullInside},
+      {"a lone surrogate", lone,
        u"the stored ProxyUrl holds an unpaired surrogate: proxyUrl shows it as U+FFFD",
-       u"\"proxyUrl\":\"http://p\\ufffd:1\","},
+       u"\"proxyUrl\":\"http://p\\ufffd:1\",", platform::kRegSz, sizeof lone},
   };
   const std::string desired = R"({"configType":"manual","proxyUrl":"http://a:1"})";
   for (const Case& c : cases) {
@@ -542,8 +543,8 @@ TEST(DscResourceTest, AFailedStoreRestartsNothing) {
   EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
   EXPECT_EQ(fake::serviceState(), kServiceRunning);
   // The command line's -restart keeps its order: the restart follows.
-  const Arguments cli{u"manual", u"http://proxy:8080", u"-r"};
-  EXPECT_EQ(runProgram(cli.argc(), cli.argv()), kExitFailure);
+  const Arguments restarting{u"manual", u"http://proxy:8080", u"-r"};
+  EXPECT_EQ(runProgram(restarting.argc(), restarting.argv()), kExitFailure);
   EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
 }
 

@@ -29,12 +29,15 @@ int wmain(int argc, wchar_t* argv[]) {
     return kuvo::kExitFailure;
   }
   const int status = kuvo::runProgram(argc, reinterpret_cast<const char16_t* const*>(argv));
-  // A -test call given up at its bound may still be inside WinHTTP, and a
-  // read of an input that stays open still waits: end without the DLLs'
-  // detach code, which could wait on a lock such a call holds. Everything
+  // A -test call given up at its bound may still be inside WinHTTP, a read
+  // of an input that stays open still waits, and a service request may
+  // still be with the service manager after the console's close: end
+  // without the DLLs' detach code, which could wait on a lock such a call
+  // holds. Everything
   // the run writes is written already (no buffered output).
   if (kuvo::platform::networkCallsOutstanding() ||
-      kuvo::platform::standardInputReadOutstanding()) {
+      kuvo::platform::standardInputReadOutstanding() ||
+      kuvo::platform::serviceCallsOutstanding()) {
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   }
   return status;

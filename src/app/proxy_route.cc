@@ -1,6 +1,5 @@
 #include "app/proxy_route.h"
 
-#include "base/password_mask.h"
 #include "base/text.h"
 #include "base/text_builder.h"
 
@@ -61,6 +60,31 @@ bool globMatches(const char16_t* pattern, size_t patternLength, const char16_t* 
   return p == patternLength;
 }
 
+int hexValue(char16_t unit) {
+  if (unit >= u'0' && unit <= u'9') return unit - u'0';
+  if (unit >= u'a' && unit <= u'f') return unit - u'a' + 10;
+  if (unit >= u'A' && unit <= u'F') return unit - u'A' + 10;
+  return -1;
+}
+
+// Copies [from, to) of `text` into `out` (kRouteUnits), each "%XX" of a
+// printable ASCII character decoded, cut to fit.
+void copyDecoded(const char16_t* text, size_t from, size_t to, char16_t* out) {
+  size_t length = 0;
+  for (size_t i = from; i < to && length + 1 < kRouteUnits; ++i) {
+    const int high = i + 2 < to ? hexValue(text[i + 1]) : -1;
+    const int low = i + 2 < to ? hexValue(text[i + 2]) : -1;
+    const int value = high * 16 + low;
+    if (text[i] == u'%' && high >= 0 && low >= 0 && value >= 0x20 && value <= 0x7E) {
+      out[length++] = static_cast<char16_t>(value);
+      i += 2;
+    } else {
+      out[length++] = text[i];
+    }
+  }
+  out[length] = u'\0';
+}
+
 // Takes the proxy of entry [begin, end) of `list` into `entry`.
 void takeEntry(const char16_t* list, size_t begin, size_t end, ProxyEntry* entry) {
   begin += schemeLength(list + begin);
@@ -79,62 +103,91 @@ void takeEntry(const char16_t* list, size_t begin, size_t end, ProxyEntry* entry
         break;
       }
     }
-    copyRange(list, begin, colon, entry->user);
-    copyRange(list, colon < at ? colon + 1 : at, at, entry->password);
+    copyDecoded(list, begin, colon, entry->user);
+    copyDecoded(list, colon < at ? colon + 1 : at, at, entry->password);
     begin = at + 1;
   }
   copyRange(list, begin, end, entry->hostPort);
 }
 
+// The length of a leading "SCHEME=" (letters, digits, '+', '-', '.'), or 0.
+size_t namedSchemeLength(const char16_t* text) {
+  size_t i = 0;
+  while ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'A' && text[i] <= u'Z') ||
+         (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'+' || text[i] == u'-' ||
+         text[i] == u'.') {
+    ++i;
+  }
+  return i > 0 && text[i] == u'=' ? i + 1 : 0;
+}
+
+// The entries of a list one after the other, as WinHTTP splits it.
+class Entries {
+ public:
+  explicit Entries(const char16_t* list) : list_(list) {}
+  // The next entry as [*begin, *end); false after the last.
+  bool next(size_t* begin, size_t* end) {
+    while (separatesEntries(list_[at_])) ++at_;
+    *begin = at_;
+    while (list_[at_] != u'\0' && !separatesEntries(list_[at_])) ++at_;
+    *end = at_;
+    return *end > *begin;
+  }
+
+ private:
+  const char16_t* list_;
+  size_t at_ = 0;
+};
+
+bool holdsAt(const char16_t* list, size_t begin, size_t end) {
+  for (size_t i = begin; i < end; ++i) {
+    if (list[i] == u'@') return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry) {
-  // A proxy URL is one entry, whatever its password holds.
-  size_t lead = 0;
-  while (separatesEntries(list[lead])) ++lead;
-  if (schemeLength(list + lead) != 0) {
-    size_t end = lead;
-    while (list[end] != u'\0') ++end;
-    while (end > lead && separatesEntries(list[end - 1])) --end;
-    takeEntry(list, lead, end, entry);
-    return entry->hostPort[0] != u'\0';
-  }
-  // The user information is never split: it ends at the value's last '@'.
-  size_t hiddenFrom = 0;
-  size_t hiddenTo = 0;
-  const bool hidden = findUserInformation(list, &hiddenFrom, &hiddenTo);
-  const auto separates = [&](size_t at) {
-    return separatesEntries(list[at]) && !(hidden && at >= hiddenFrom && at < hiddenTo);
-  };
   const char16_t* wanted = https ? u"https=" : u"http=";
   size_t plainBegin = 0;
   size_t plainEnd = 0;
   bool plainFound = false;
-  size_t i = 0;
-  while (list[i] != u'\0') {
-    while (separates(i)) ++i;
-    const size_t begin = i;
-    while (list[i] != u'\0' && !separates(i)) ++i;
-    if (i == begin) break;
+  Entries entries(list);
+  size_t begin = 0;
+  size_t end = 0;
+  while (entries.next(&begin, &end)) {
     const size_t named = startsWith(list + begin, wanted);
     if (named != 0) {
-      takeEntry(list, begin + named, i, entry);
+      takeEntry(list, begin + named, end, entry);
       return entry->hostPort[0] != u'\0';
     }
-    // An entry for another scheme: "ftp=...", "socks=..." (an '=' before any ':').
-    bool otherScheme = false;
-    for (size_t j = begin; j < i && list[j] != u':' && list[j] != u'/'; ++j) {
-      if (list[j] == u'=') otherScheme = true;
-    }
-    if (!otherScheme && !plainFound) {
+    // An entry for another scheme ("ftp=...", "socks=...") serves no other.
+    if (namedSchemeLength(list + begin) == 0 && !plainFound) {
       plainFound = true;
       plainBegin = begin;
-      plainEnd = i;
+      plainEnd = end;
     }
   }
   if (!plainFound) return false;
   takeEntry(list, plainBegin, plainEnd, entry);
   return entry->hostPort[0] != u'\0';
+}
+
+bool splitsUserInformation(const char16_t* list) {
+  Entries entries(list);
+  size_t begin = 0;
+  size_t end = 0;
+  bool first = true;
+  bool previousHoldsAt = false;
+  while (entries.next(&begin, &end)) {
+    const bool holds = holdsAt(list, begin, end);
+    const bool ownEntry = namedSchemeLength(list + begin) != 0 || schemeLength(list + begin) != 0;
+    if (!first && holds && !ownEntry && !previousHoldsAt) return true;
+    first = false;
+    previousHoldsAt = holds;
+  }
+  return false;
 }
 
 bool bypassesProxy(const char16_t* bypassList, const UrlParts& url) {

@@ -16,7 +16,10 @@ using platform::HttpResult;
 struct Route {
   bool viaProxy;
   ProxyEntry proxy;
-  const char* why;  // " (the script)", " (the bypass list)", ... or ""
+  // Null, or how the line names a proxy it does not show ("the proxy the
+  // script names"): what a script's answer holds is never shown.
+  const char* unnamed;
+  const char* why;  // " (the bypass list)", " (WinHTTP's default)", ... or ""
 };
 
 class Clock {
@@ -61,7 +64,10 @@ bool isHostPort(const char16_t* text) {
 }
 
 void appendRoute(TextBuilder& line, const Route& route) {
-  if (route.viaProxy && !isHostPort(route.proxy.hostPort)) {
+  if (route.viaProxy && route.unnamed != nullptr) {
+    line.appendAscii("through ");
+    line.appendAscii(route.unnamed);
+  } else if (route.viaProxy && !isHostPort(route.proxy.hostPort)) {
     line.appendAscii("through the proxy (its name is not a host:port, so it is not shown)");
   } else if (route.viaProxy) {
     line.appendAscii("through ");
@@ -94,6 +100,8 @@ const char* scriptStepReason(uint32_t error, bool detection) {
       return "WinHTTP could not be loaded";
     case platform::kHttpErrorNoWorker:
       return "the test could not be bounded in time, so it was not run";
+    case platform::kHttpErrorInterrupted:
+      return "interrupted (Ctrl+C) before the script answered";
     default:
       return detection ? "automatic detection failed" : "the script could not be run";
   }
@@ -112,7 +120,12 @@ const char* certificateProblem(uint32_t error) {
   }
 }
 
+constexpr const char* kOptionRefused =
+    "WinHTTP refused an option the test relies on (its bound in time, or no redirects), so the "
+    "test was not run";
+
 const char* requestReason(const HttpResult& result, const Route& route, bool https) {
+  if (result.optionRefused) return kOptionRefused;
   switch (result.error) {
     case platform::kHttpErrorNameNotResolved:
       return route.viaProxy ? "the proxy's name does not resolve"
@@ -130,6 +143,8 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
       return "WinHTTP could not be loaded";
     case platform::kHttpErrorNoWorker:
       return "the test could not be bounded in time, so it was not run";
+    case platform::kHttpErrorInterrupted:
+      return "interrupted (Ctrl+C) before an answer";
     default:
       break;
   }
@@ -169,7 +184,7 @@ const char* statusReason(const HttpResult& result, const Route& route, bool http
 }
 
 // Decides the route for `target` from the proxy list `list` and its bypass
-// list, as a named proxy configuration does.
+// list, as WinHTTP reads them.
 void routeByList(const char16_t* list, const char16_t* bypass, const UrlParts& target,
                  const char* why, Route* route) {
   if (!chooseProxyEntry(list, target.https, &route->proxy)) {
@@ -229,115 +244,221 @@ void notReached(ReachResult* result, const char16_t* url, const char* route, con
   finish(result, line, false);
 }
 
-}  // namespace
+bool holdsAt(const char16_t* text) {
+  for (size_t i = 0; text[i] != u'\0'; ++i) {
+    if (text[i] == u'@') return true;
+  }
+  return false;
+}
 
-void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result) {
-  const Clock clock;
-  UrlParts target = {};
-  if (!parseTargetUrl(url, &target)) {  // the command line refuses such a URL
-    notReached(result, url, "at all", nullptr, "not an http or https URL with a host",
+constexpr const char* kSplitUserInformation =
+    "its user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot "
+    "say what the service will do; write that character percent-encoded (%3B for ';', %20 for a "
+    "blank)";
+
+// What one test shares from its first step to its last.
+struct Trial {
+  const ReachConfig& config;
+  const char16_t* url;       // as given: the line shows it, masked
+  UrlParts target;
+  char16_t requested[kTextCapacity];  // the URL without its fragment, which no request carries
+  Clock clock;
+  Route route;
+  ReachResult* result;
+
+  Trial(const ReachConfig& tried, const char16_t* given, ReachResult* told)
+      : config(tried), url(given), target(), requested(), route(), result(told) {
+    route.why = "";
+  }
+  Trial(const Trial&) = delete;
+  Trial& operator=(const Trial&) = delete;
+  // The route's copy of the proxy's password is wiped whatever way the test ends.
+  ~Trial() {
+    volatile char16_t* password = route.proxy.password;
+    for (size_t i = 0; i < kRouteUnits; ++i) password[i] = u'\0';
+  }
+};
+
+// The URL to request; false, told, when it is none (the command line
+// refuses such a URL first).
+bool takeTarget(Trial& trial) {
+  if (!parseTargetUrl(trial.url, &trial.target)) {
+    notReached(trial.result, trial.url, "at all", nullptr, "not an http or https URL with a host",
                Number::kWinHttpError, 0);
-    return;
+    return false;
   }
-  Route route = {};
-  route.why = "";
-  switch (config.type) {
-    case kProxyTypeManual:
-      routeByList(config.proxyUrl, config.proxyBypass, target, "", &route);
-      break;
-    case kProxyTypeAuto:
-    case kProxyTypeAutoScript: {
-      const bool detection = config.autoscript == nullptr || config.autoscript[0] == u'\0';
-      platform::ProxyForUrl answer = {};
-      platform::findProxyForUrl(url, detection ? nullptr : config.autoscript, clock.left(), &answer);
-      if (answer.error != 0) {
-        notReached(result, url, detection ? "with automatic detection" : "with the script", nullptr,
-                   scriptStepReason(answer.error, detection), Number::kWinHttpError, answer.error);
-        return;
-      }
-      if (answer.direct) {
-        // WinHTTP says so for DIRECT, and as much for an answer that names
-        // only proxies it does not take (SOCKS): the two look alike here.
-        route.why = detection ? " (automatic detection names no proxy that WinHTTP uses)"
-                              : " (the script names no proxy that WinHTTP uses)";
-      } else {
-        routeByList(answer.proxy, nullptr, target,
-                    detection ? " (automatic detection)" : " (the script)", &route);
-      }
-      break;
-    }
-    case kProxyTypeDefault: {
-      platform::DefaultProxy answer = {};
-      platform::readDefaultProxy(&answer);
-      if (answer.error != 0) {
-        notReached(result, url, "with WinHTTP's default", nullptr,
-                   "WinHTTP's default configuration could not be read", Number::kWinHttpError,
-                   answer.error);
-        return;
-      }
-      if (answer.named) {
-        routeByList(answer.proxy, answer.bypass, target, " (WinHTTP's default)", &route);
-      } else {
-        route.why = " (WinHTTP's default)";
-      }
-      break;
-    }
-    default:  // direct
-      break;
+  size_t length = 0;
+  while (trial.url[length] != u'\0' && trial.url[length] != u'#' && length + 1 < kTextCapacity) {
+    trial.requested[length] = trial.url[length];
+    ++length;
   }
+  trial.requested[length] = u'\0';
+  return true;
+}
 
+// manual: the proxy list as WinHTTP reads it, unless its reading would cut
+// a password.
+bool routeByProxyList(Trial& trial) {
+  if (splitsUserInformation(trial.config.proxyUrl)) {
+    notReached(trial.result, trial.url, "through this proxy list", nullptr, kSplitUserInformation,
+               Number::kInReason, 0);
+    return false;
+  }
+  routeByList(trial.config.proxyUrl, trial.config.proxyBypass, trial.target, "", &trial.route);
+  return true;
+}
+
+// auto: the proxy the script (or automatic detection) names, never shown,
+// never with credentials.
+bool routeByScript(Trial& trial) {
+  const bool detection = trial.config.autoscript == nullptr || trial.config.autoscript[0] == u'\0';
+  platform::ProxyForUrl answer = {};
+  platform::findProxyForUrl(trial.requested, detection ? nullptr : trial.config.autoscript,
+                            trial.clock.left(), &answer);
+  if (answer.error != 0) {
+    notReached(trial.result, trial.url, detection ? "with automatic detection" : "with the script",
+               nullptr,
+               answer.optionRefused ? kOptionRefused : scriptStepReason(answer.error, detection),
+               Number::kWinHttpError, answer.error);
+    return false;
+  }
+  if (answer.direct) {
+    // WinHTTP says so for DIRECT, and as much for an answer that names only
+    // proxies it does not take (SOCKS): the two look alike here.
+    trial.route.why = detection ? " (automatic detection names no proxy that WinHTTP uses)"
+                                : " (the script names no proxy that WinHTTP uses)";
+    return true;
+  }
+  const char* unnamed =
+      detection ? "the proxy automatic detection names" : "the proxy the script names";
+  if (holdsAt(answer.proxy)) {
+    // The service's WinHTTP takes no credentials from an answer, and the
+    // answer may hold a secret: nothing of it is shown or sent.
+    char16_t buffer[kReachLineUnits];
+    TextBuilder line(buffer, kReachLineUnits);
+    line.appendAscii("Error: ");
+    appendUrl(line, trial.url);
+    line.appendAscii(" not reached through ");
+    line.appendAscii(unnamed);
+    line.appendAscii(": the answer holds user information (an '@'), which the service's "
+                     "WinHTTP does not take as a proxy's credentials; nothing was sent");
+    finish(trial.result, line, false);
+    return false;
+  }
+  routeByList(answer.proxy, nullptr, trial.target, "", &trial.route);
+  trial.route.unnamed = unnamed;
+  return true;
+}
+
+// default: WinHTTP's default configuration, with its bypass list.
+bool routeByDefault(Trial& trial) {
+  platform::DefaultProxy answer = {};
+  platform::readDefaultProxy(&answer);
+  if (answer.error != 0) {
+    notReached(trial.result, trial.url, "with WinHTTP's default", nullptr,
+               "WinHTTP's default configuration could not be read", Number::kWinHttpError,
+               answer.error);
+    return false;
+  }
+  if (answer.named && splitsUserInformation(answer.proxy)) {
+    notReached(trial.result, trial.url, "through WinHTTP's default proxy list", nullptr,
+               kSplitUserInformation, Number::kInReason, 0);
+    return false;
+  }
+  if (answer.named) {
+    routeByList(answer.proxy, answer.bypass, trial.target, " (WinHTTP's default)", &trial.route);
+  } else {
+    trial.route.why = " (WinHTTP's default)";
+  }
+  return true;
+}
+
+// The route the configuration takes for the URL; false when that is told
+// as not reached already.
+bool chooseRoute(Trial& trial) {
+  switch (trial.config.type) {
+    case kProxyTypeManual:
+      return routeByProxyList(trial);
+    case kProxyTypeAuto:
+    case kProxyTypeAutoScript:
+      return routeByScript(trial);
+    case kProxyTypeDefault:
+      return routeByDefault(trial);
+    default:  // direct
+      return true;
+  }
+}
+
+// One GET along the route, within what is left of the bound.
+void request(Trial& trial, HttpResult* answer) {
   platform::HttpRequest request = {};
-  request.url = url;
+  request.url = trial.requested;
+  const Route& route = trial.route;
   request.proxy = route.viaProxy ? route.proxy.hostPort : nullptr;
   if (route.viaProxy && route.proxy.hasCredentials) {
     request.proxyUser = route.proxy.user;
     request.proxyPassword = route.proxy.password;
   }
-  request.timeoutMilliseconds = clock.left();
-  HttpResult answer = {};
-  platform::sendHttpRequest(request, &answer);
+  request.timeoutMilliseconds = trial.clock.left();
+  platform::sendHttpRequest(request, answer);
+}
 
+// The line for the answer (or its absence).
+void tellAnswer(Trial& trial, const HttpResult& answer) {
+  const Route& route = trial.route;
   if (answer.error != 0) {
-    const char* reason = requestReason(answer, route, target.https);
-    if (reason == nullptr) {
-      char16_t buffer[kReachLineUnits];
-      TextBuilder line(buffer, kReachLineUnits);
-      line.appendAscii("Error: ");
-      appendUrl(line, url);
-      line.appendAscii(" not reached ");
-      appendRoute(line, route);
-      line.appendAscii(": ");
-      const char* problem = certificateProblem(answer.error);
-      line.appendAscii(problem != nullptr ? problem : "the server's certificate is not trusted");
-      if (answer.issuerRead) {
-        line.appendAscii(" (issued by ");
-        line.append(answer.issuer);
-        line.appendAscii(")");
-      }
-      line.appendAscii(" (WinHTTP error ");
-      line.appendNumber(answer.error);
-      line.appendAscii(")");
-      finish(result, line, false);
+    const char* reason = requestReason(answer, route, trial.target.https);
+    if (reason != nullptr) {
+      notReached(trial.result, trial.url, nullptr, &route, reason, Number::kWinHttpError,
+                 answer.error);
       return;
     }
-    notReached(result, url, nullptr, &route, reason, Number::kWinHttpError, answer.error);
+    char16_t buffer[kReachLineUnits];
+    TextBuilder line(buffer, kReachLineUnits);
+    line.appendAscii("Error: ");
+    appendUrl(line, trial.url);
+    line.appendAscii(" not reached ");
+    appendRoute(line, route);
+    line.appendAscii(": ");
+    const char* problem = certificateProblem(answer.error);
+    line.appendAscii(problem != nullptr ? problem : "the server's certificate is not trusted");
+    if (answer.issuerRead) {
+      line.appendAscii(" (issued by ");
+      line.append(answer.issuer);
+      line.appendAscii(")");
+    }
+    line.appendAscii(" (WinHTTP error ");
+    line.appendNumber(answer.error);
+    line.appendAscii(")");
+    finish(trial.result, line, false);
     return;
   }
   bool statusTold = false;
-  const char* refused = statusReason(answer, route, target.https, &statusTold);
+  const char* refused = statusReason(answer, route, trial.target.https, &statusTold);
   if (refused != nullptr) {
-    notReached(result, url, nullptr, &route, refused,
+    notReached(trial.result, trial.url, nullptr, &route, refused,
                statusTold ? Number::kInReason : Number::kHttpStatus, answer.status);
     return;
   }
   char16_t buffer[kReachLineUnits];
   TextBuilder line(buffer, kReachLineUnits);
-  appendUrl(line, url);
+  appendUrl(line, trial.url);
   line.appendAscii(": reached ");
   appendRoute(line, route);
   line.appendAscii(", HTTP ");
   line.appendNumber(answer.status);
-  finish(result, line, true);
+  finish(trial.result, line, true);
+}
+
+}  // namespace
+
+// The steps: the URL, the route, the request, the line.
+void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result) {
+  Trial trial(config, url, result);
+  if (!takeTarget(trial) || !chooseRoute(trial)) return;
+  HttpResult answer = {};
+  request(trial, &answer);
+  tellAnswer(trial, answer);
 }
 
 }  // namespace kuvo

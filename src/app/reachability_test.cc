@@ -59,7 +59,7 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
          fake::setScriptAnswer(0, false, u"10.1.2.3:8080");
          answer(u"10.1.2.3:8080", 0, 204);
        },
-       u"http://localhost:8080/health: reached through 10.1.2.3:8080 (the script), HTTP 204\n",
+       u"http://localhost:8080/health: reached through the proxy the script names, HTTP 204\n",
        u""},
       {"the script names no proxy (DIRECT, or SOCKS alone)", {u"auto", u"http://localhost:9/p.pac"},
        kTarget,
@@ -78,22 +78,61 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        u"http://localhost:8080/health: reached directly (automatic detection names no proxy that "
        u"WinHTTP uses), HTTP 200\n",
        u""},
-      {"a script's proxy that is no host:port is not shown", {u"auto", u"http://localhost:9/p.pac"},
+      {"a script's answer cut at a ';' is not shown", {u"auto", u"http://localhost:9/p.pac"},
        kTarget,
        [] {
-         fake::setScriptAnswer(0, false, u"u:S3C");  // "PROXY u:S3C;RET@..." cut at the ';'
-         answer(u"u:S3C", platform::kHttpErrorNameNotResolved, 0);
+         fake::setScriptAnswer(0, false, u"user:8461");  // "PROXY user:8461;5923@..." cut
+         answer(u"user:8461", platform::kHttpErrorNameNotResolved, 0);
        },
        u"",
-       u"Error: http://localhost:8080/health not reached through the proxy (its name is not a "
-       u"host:port, so it is not shown) (the script): the proxy's name does not resolve (WinHTTP "
-       u"error 12007)\n"},
+       u"Error: http://localhost:8080/health not reached through the proxy the script names: the "
+       u"proxy's name does not resolve (WinHTTP error 12007)\n"},
+      {"a script's answer with user information is not sent", {u"auto", u"http://localhost:9/p.pac"},
+       kTarget,
+       [] {
+         fake::setScriptAnswer(0, false, u"user:pw@127.0.0.1:3128");
+         answer(u"127.0.0.1:3128", 0, 407, 200);
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached through the proxy the script names: the "
+       u"answer holds user information (an '@'), which the service's WinHTTP does not take as a "
+       u"proxy's credentials; nothing was sent\n"},
+      {"the route WinHTTP takes: the list's http entry", {u"manual", u"https=127.0.0.1:1;http=svc:PW@127.0.0.1:2"},
+       kTarget, [] { answer(nullptr, 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through 127.0.0.1:2: the proxy refused "
+       u"the connection (WinHTTP error 12029)\n"},
+      {"a ';' in the user information", {u"manual", u"http://u:S3C;RET@127.0.0.1:3128"}, kTarget,
+       [] { answer(u"127.0.0.1:3128", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through this proxy list: its user "
+       u"information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot say "
+       u"what the service will do; write that character percent-encoded (%3B for ';', %20 for a "
+       u"blank)\n"},
+      {"a blank in WinHTTP's default", {u"default"}, kTarget,
+       [] { fake::setDefaultProxy(0, u"u:S3C RET@dp:8080", nullptr); }, u"",
+       u"Error: http://localhost:8080/health not reached through WinHTTP's default proxy list: its "
+       u"user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot "
+       u"say what the service will do; write that character percent-encoded (%3B for ';', %20 for "
+       u"a blank)\n"},
+      {"WinHTTP refuses an option", {u"direct"}, kTarget,
+       [] {
+         fake::refuseOptions(87);
+         answer(nullptr, 0, 200);
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached directly: WinHTTP refused an option the "
+       u"test relies on (its bound in time, or no redirects), so the test was not run (WinHTTP "
+       u"error 87)\n"},
+      {"WinHTTP refuses the script's bound", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] { fake::refuseOptions(87); }, u"",
+       u"Error: http://localhost:8080/health not reached with the script: WinHTTP refused an "
+       u"option the test relies on (its bound in time, or no redirects), so the test was not run "
+       u"(WinHTTP error 87)\n"},
       {"automatic detection", {u"auto"}, kTarget,
        [] {
          fake::setDetectionAnswer(0, false, u"wpad-proxy:80");
          answer(u"wpad-proxy:80", 0, 200);
        },
-       u"http://localhost:8080/health: reached through wpad-proxy:80 (automatic detection), "
+       u"http://localhost:8080/health: reached through the proxy automatic detection names, "
        u"HTTP 200\n",
        u""},
       {"WinHTTP's default", {u"default"}, kTarget,
@@ -228,9 +267,51 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
 TEST(ReachabilityTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
   fake::reset();
   answer(u"p:1", 0, 407, 200);
-  EXPECT_EQ(run({u"manual", u"http://svc:S3C;RET@p:1", u"-test", kTarget}), kExitSuccess);
+  EXPECT_EQ(run({u"manual", u"http://svc:S3C%3BRET@p:1", u"-test", kTarget}), kExitSuccess);
   EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials svc\n");
   EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through p:1, HTTP 200\n");
+  // A ';' left as it is: nothing is tried, and nothing is stored.
+  fake::reset();
+  answer(u"p:1", 0, 407, 200);
+  EXPECT_EQ(run({u"manual", u"http://svc:S3C;RET@p:1", u"-test", kTarget}), kExitFailure);
+  EXPECT_EQ(fake::networkCalls(), u"");
+  EXPECT_EQ(fake::findValue(u"ProxyUrl"), nullptr);
+}
+
+// Ctrl+C during a test ends the test with its line and its event, not the
+// process: nothing is stored, and the process then ends without the DLLs'
+// detach code (networkCallsOutstanding()).
+TEST(ReachabilityTest, CtrlCEndsTheTestWithItsLineAndEvent) {
+  fake::reset();
+  answer(u"p:1", 0, 200, 0, nullptr, 20000);
+  fake::sendConsoleEventAt(2000, platform::kCtrlCEvent);
+  EXPECT_EQ(run({u"manual", u"p:1", u"-test", kTarget}), kExitFailure);
+  EXPECT_FALSE(fake::endedByConsoleEvent());
+  EXPECT_EQ(fake::errors(), u"Error: http://localhost:8080/health not reached through p:1: "
+                            u"interrupted (Ctrl+C) before an answer (WinHTTP error 1223)\n");
+  ASSERT_EQ(fake::eventCount(), 1u);
+  EXPECT_EQ(fake::event(0).id, kEventStoreFailed);
+  EXPECT_EQ(fake::findValue(u"ConfigType"), nullptr);
+  EXPECT_TRUE(platform::networkCallsOutstanding());
+  EXPECT_FALSE(fake::consoleHandlerInstalled()) << "the console's events as without the tool";
+}
+
+// A fragment is no part of a request: neither the GET nor the script's
+// question carries it.
+TEST(ReachabilityTest, AFragmentIsNeverSent) {
+  fake::reset();
+  answer(nullptr, 0, 200);
+  EXPECT_EQ(run({u"direct", u"-check", u"-test", u"http://localhost:8080/p?a=1#frag"}), 2);
+  EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/p?a=1 via direct\n");
+  EXPECT_EQ(std::u16string(fake::output()).rfind(u"http://localhost:8080/p?a=1#frag: reached "
+                                                 u"directly, HTTP 200\n",
+                                                 0),
+            0u);
+  fake::reset();
+  fake::setScriptAnswer(0, true, nullptr);
+  answer(nullptr, 0, 200);
+  run({u"auto", u"http://localhost:9/p.pac", u"-check", u"-test", u"http://localhost:8080/#x"});
+  EXPECT_EQ(fake::scriptAskedAbout(), u"http://localhost:8080/");
 }
 
 // Whatever part of a value the route takes, no run of three characters of
@@ -243,42 +324,54 @@ TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
     const char16_t* url;
     const char16_t* password;
     void (*prepare)();
-    const char16_t* shown;  // in the line, or null
+    const char16_t* shown;  // in the line
   };
   const Case cases[] = {
       {"no scheme, a ';'", {u"manual", u"u:S3C;RET@127.0.0.1:18084"}, kTarget, u"S3C;RET",
-       [] {}, u"through 127.0.0.1:18084:"},
+       [] {}, u"through this proxy list:"},
       {"no scheme, a blank, -check", {u"manual", u"u:S3C RET@127.0.0.1:18084", u"-check"}, kTarget,
-       u"S3C RET", [] {}, u"through 127.0.0.1:18084:"},
+       u"S3C RET", [] {}, u"through this proxy list:"},
       {"no scheme, a tab", {u"manual", u"u:S3C\tRET@127.0.0.1:18084"}, kTarget, u"S3C\tRET",
-       [] {}, u"through 127.0.0.1:18084:"},
+       [] {}, u"through this proxy list:"},
       {"a scheme URL", {u"manual", u"http://u:S3C;RET@127.0.0.1:18084/"}, kTarget, u"S3C;RET",
-       [] {}, u"through 127.0.0.1:18084:"},
+       [] {}, u"through this proxy list:"},
+      {"digits alone", {u"manual", u"http://u:8461;5923@127.0.0.1:18084/"}, kTarget, u"8461;5923",
+       [] {}, u"through this proxy list:"},
       {"an http= list", {u"manual", u"http=u:S3C;RET@127.0.0.1:18084"}, kTarget, u"S3C;RET",
-       [] {}, u"through 127.0.0.1:18084:"},
+       [] {}, u"through this proxy list:"},
       {"an https= list", {u"manual", u"https=u:S3C RET@127.0.0.1:18084;http=h1:1"}, kSecure,
-       u"S3C RET", [] {}, u"through 127.0.0.1:18084:"},
+       u"S3C RET", [] {}, u"through this proxy list:"},
       {"a list whose other entry comes first", {u"manual", u"http=h1:1;https=u:S3C;RET@127.0.0.1:18084"},
-       kTarget, u"S3C;RET", [] {}, u"through 127.0.0.1:18084:"},
+       kTarget, u"S3C;RET", [] {}, u"through this proxy list:"},
+      {"a list's own entry with a password", {u"manual", u"https=127.0.0.1:1;http=svc:S3CRET@127.0.0.1:2"},
+       kTarget, u"S3CRET", [] {}, u"through 127.0.0.1:2:"},
       {"the browser's proxy", {u"useie"}, kTarget, u"S3C;RET",
        [] { fake::setBrowserConfig(true, 0, nullptr, u"u:S3C;RET@127.0.0.1:18084", nullptr); },
-       u"through 127.0.0.1:18084:"},
+       u"through this proxy list:"},
       {"the browser's list", {u"useie"}, kTarget, u"S3C RET",
        [] {
          fake::setBrowserConfig(true, 0, nullptr, u"http=u:S3C RET@127.0.0.1:18084;https=h:1",
                                 nullptr);
        },
-       u"through 127.0.0.1:18084:"},
+       u"through this proxy list:"},
       {"a script's answer, whole", {u"auto", u"http://localhost:9/p.pac"}, kTarget, u"S3C;RET",
        [] { fake::setScriptAnswer(0, false, u"u:S3C;RET@127.0.0.1:18084"); },
-       u"through 127.0.0.1:18084 (the script):"},
+       u"through the proxy the script names:"},
       {"a script's answer, cut at the ';'", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
-       u"S3C;RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); }, nullptr},
+       u"S3C;RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); },
+       u"through the proxy the script names:"},
+      {"a script's answer of digits, cut at the ';'", {u"auto", u"http://localhost:9/p.pac"},
+       kTarget, u"8461;5923", [] { fake::setScriptAnswer(0, false, u"user:8461"); },
+       u"through the proxy the script names:"},
       {"a script's answer, cut at the blank", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
-       u"S3C RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); }, nullptr},
+       u"S3C RET", [] { fake::setScriptAnswer(0, false, u"u:S3C"); },
+       u"through the proxy the script names:"},
+      {"detection's answer", {u"auto"}, kTarget, u"S3C;RET",
+       [] { fake::setDetectionAnswer(0, false, u"u:S3C;RET@127.0.0.1:18084"); },
+       u"through the proxy automatic detection names:"},
       {"WinHTTP's default", {u"default"}, kTarget, u"S3C;RET",
        [] { fake::setDefaultProxy(0, u"u:S3C;RET@127.0.0.1:18084", nullptr); },
-       u"through 127.0.0.1:18084 (WinHTTP's default):"},
+       u"through WinHTTP's default proxy list:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,13 +392,7 @@ TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
     }
     const std::u16string err(fake::errors());
     EXPECT_EQ(err.rfind(u"Error: ", 0), 0u) << testing_support::narrow(err);
-    if (c.shown != nullptr) {
-      EXPECT_NE(err.find(c.shown), std::u16string::npos) << testing_support::narrow(err);
-    } else {
-      EXPECT_NE(err.find(u"through the proxy (its name is not a host:port, so it is not shown)"),
-                std::u16string::npos)
-          << testing_support::narrow(err);
-    }
+    EXPECT_NE(err.find(c.shown), std::u16string::npos) << testing_support::narrow(err);
     const bool checking = words[2] == u"-check";
     if (!checking) {
       ASSERT_EQ(fake::eventCount(), 1u);

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "base/text_builder.h"
 #include "cli/command_line.h"
+#include "platform/network.h"
 #include "platform/platform.h"
 #include "store/last_store.h"
 #include "store/proxy_config_store.h"
@@ -18,12 +19,10 @@ namespace kuvo {
 namespace {
 
 // Owns a machine-wide lock while it is held and releases it exactly once.
-// While it is held, what the run prints is kept, to be written once the lock
-// is released (a console that does not read holds up no other run). From
-// the take until endHold(), Ctrl+C and Ctrl+Break are held back (a store or
-// a restart is never cut short), and so are the console's close, logoff and
-// shutdown, which end the process only once the run's output and its event
-// are written.
+// From the take until endHold(), Ctrl+C and Ctrl+Break are held back (a
+// store or a restart is never cut short), and so is the console's close,
+// which ends the process only once the run's output and its event are
+// written. (What the run prints is held by runSettings for the whole run.)
 class HeldLock {
  public:
   HeldLock() = default;
@@ -36,20 +35,17 @@ class HeldLock {
     const platform::LockResult result =
         platform::takeMachineLock(name, timeoutMilliseconds, &handle_, finding);
     if (result == platform::LockResult::kTaken || result == platform::LockResult::kAbandoned) {
-      holdOutput();
       if (!eventsHeld_) eventsHeld_ = platform::setConsoleEventHandler(holdConsoleEvent, true);
     }
     return result;
   }
-  // Lets the lock go, then writes what was printed while it was held.
   void release() {
     if (handle_ == nullptr) return;
     platform::releaseMachineLock(handle_);
     handle_ = nullptr;
-    releaseOutput();
   }
-  // The run's output and its event are written: the console's events are
-  // handled as without the tool again.
+  // The run's events are written: the console's events are handled as
+  // without the tool again.
   void endHold() {
     release();
     if (eventsHeld_) platform::setConsoleEventHandler(holdConsoleEvent, false);
@@ -59,6 +55,31 @@ class HeldLock {
  private:
   platform::LockHandle handle_ = nullptr;
   bool eventsHeld_ = false;
+};
+
+// Runs on the thread that the system starts for the event: a -test under
+// way ends at once, with its line and its event; a close, logoff or
+// shutdown is held as under a lock, until they are written.
+bool interruptTest(uint32_t event) {
+  platform::interruptNetworkCalls();
+  if (event == platform::kCtrlCEvent || event == platform::kCtrlBreakEvent) return true;
+  return holdConsoleEvent(event);
+}
+
+// While a -test is tried and told: Ctrl+C ends the test, not the process,
+// which then ends once the run's output and event are written, without the
+// DLLs' detach code (as after a test given up at its bound).
+class TestInterruption {
+ public:
+  TestInterruption() : installed_(platform::setConsoleEventHandler(interruptTest, true)) {}
+  TestInterruption(const TestInterruption&) = delete;
+  TestInterruption& operator=(const TestInterruption&) = delete;
+  ~TestInterruption() {
+    if (installed_) platform::setConsoleEventHandler(interruptTest, false);
+  }
+
+ private:
+  bool installed_;
 };
 
 constexpr size_t kLockMessageUnits = 640;
@@ -262,90 +283,116 @@ void auditStore(const StoreRecord& record, unsigned parseMessages, unsigned pars
   audit.storeFailed(message.text(), record.now);
 }
 
-// Store (or show, or compare) under the configuration lock, then restart
-// when asked under the restart lock. -ifchanged skips only the steps whose
-// result is in place already: the write when the key holds what is asked,
-// the restart when the service runs what the key holds. `parseMessages` to
-// `parseMessagesEnd` are the warnings the parse printed.
-int storeAndRestart(const ProxySettings& settings, Service& service, unsigned parseMessages,
-                    unsigned parseMessagesEnd, const char16_t* via, RunReport* report) {
-  AuditTrail audit(via);
-  const bool testing = settings.testUrl[0] != u'\0';
-  // The configuration asked for is tried first, outside both locks: a
-  // configuration that does not reach the URL is never stored.
-  if (testing && settings.type != kProxyTypeView) {
-    const ReachConfig config = {settings.type, settings.proxyUrl, settings.proxyBypass,
-                                settings.autoscript};
-    ReachResult reach = {};
-    testReach(config, settings.testUrl, &reach);
-    if (!reach.reached) {
-      report->notReached = true;
-      ConfigWrite write = {};
-      if (settings.check == 0 && planConfigWrite(settings, &write)) {
-        // The refused change, with the configuration that stays stored.
-        char16_t stored[kConfigJsonCapacity];
-        StoredConfig now = {};
-        readStoredConfig(&now, true);
-        describeConfig(now, stored);
-        audit.storeFailed(reach.line, stored);
-      }
-      return kExitFailure;
-    }
+// What one run shares from its first step to its last: what was asked,
+// the service's handle, the warnings the parse printed (`parseMessages` to
+// `parseMessagesEnd`), the event log it writes to, and what it found.
+struct RunSteps {
+  const ProxySettings& settings;
+  Service& service;
+  unsigned parseMessages;
+  unsigned parseMessagesEnd;
+  AuditTrail& audit;
+  RunReport* report;
+
+  // The run asks for a write (not view, nor -check), which a refusal logs.
+  bool storing() const {
+    ConfigWrite write = {};
+    return settings.check == 0 && settings.type != kProxyTypeView &&
+           planConfigWrite(settings, &write);
   }
-  StoreRecord& record = report->record;
+};
+
+// Event 300 for a store that never began: `failure` the message, with the
+// configuration that stays stored.
+void logRefusedStore(RunSteps& run, const char16_t* failure) {
+  char16_t stored[kConfigJsonCapacity];
+  StoredConfig now = {};
+  readStoredConfig(&now, true);
+  describeConfig(now, stored);
+  run.audit.storeFailed(failure, stored);
+}
+
+// Try: a configuration that does not reach -test's URL is never stored.
+// Outside both locks, before anything else; false when not reached (told).
+bool reachesAskedConfiguration(RunSteps& run) {
+  const ProxySettings& settings = run.settings;
+  if (settings.testUrl[0] == u'\0' || settings.type == kProxyTypeView) return true;
+  const ReachConfig config = {settings.type, settings.proxyUrl, settings.proxyBypass,
+                              settings.autoscript};
+  const TestInterruption interruption;
+  ReachResult reach = {};
+  testReach(config, settings.testUrl, &reach);
+  if (reach.reached) return true;
+  run.report->notReached = true;
+  if (run.storing()) logRefusedStore(run, reach.line);  // the refused change
+  return false;
+}
+
+// Take the configuration lock, store (or show, or compare), let it go and
+// log what the store did. False when the lock could not be had (told, and
+// for a store, logged).
+bool storeUnderLock(RunSteps& run) {
+  StoreRecord& record = run.report->record;
   HeldLock lock;
   LockTaking taking = {};
+  // A run that stores nothing (view, -check) says what it could not do.
+  const bool asksToStore = run.settings.check == 0 && run.settings.type != kProxyTypeView;
   takeLock(lock, kConfigLockName, kConfigLockWaitMilliseconds,
            "Error: another kuvoproxy run is still in progress\n",
-           "Error: cannot take the configuration lock\n", "nothing was stored", &taking);
-  if (taking.taken) storeOrCompare(settings, &record, &service);
+           "Error: cannot take the configuration lock\n",
+           asksToStore ? "nothing was stored" : "the configuration was not read", &taking);
+  if (taking.taken) storeOrCompare(run.settings, &record, &run.service);
   lock.release();
   if (!taking.taken) {
     printLockFailure(taking);
-    ConfigWrite write = {};
-    if (settings.check == 0 && settings.type != kProxyTypeView &&
-        planConfigWrite(settings, &write)) {
-      if (taking.foreign[0] != u'\0') {
-        describeFailure(kForeignConfigLock, record.now);
-        audit.storeFailed(taking.foreign, record.now);
-      } else {
-        describeFailure(taking.failure, record.now);
-        audit.storeFailed(taking.failure, record.now);
-      }
+    if (run.storing() && taking.foreign[0] != u'\0') {
+      describeFailure(kForeignConfigLock, record.now);
+      run.audit.storeFailed(taking.foreign, record.now);
+    } else if (run.storing()) {
+      describeFailure(taking.failure, record.now);
+      run.audit.storeFailed(taking.failure, record.now);
     }
-    return kExitFailure;
+    return false;
   }
-  const bool abandoned = taking.abandoned;
   // The run that left the lock ended before it could finish or put back its
   // store: the key may hold part of it, which only this event tells.
-  if (abandoned) {
+  if (taking.abandoned) {
     if (record.now[0] == u'\0') {  // -check: nothing was described
       StoredConfig config = {};
       readStoredConfig(&config, true);
       describeConfig(config, record.now);
     }
-    audit.warning(kAbandonedConfigLock, record.now);
+    run.audit.warning(kAbandonedConfigLock, record.now);
   }
-  if (record.storing) auditStore(record, parseMessages, parseMessagesEnd, audit);
+  if (record.storing) auditStore(record, run.parseMessages, run.parseMessagesEnd, run.audit);
   lock.endHold();
-  // view -test: the stored configuration, as view printed it, is tried; one
-  // that does not reach the URL is not restarted into.
-  if (testing && settings.type == kProxyTypeView) {
-    if (record.shown.failure != nullptr) return kExitFailure;
-    if (record.shown.type == kProxyTypeNone) {
-      printTo(Stream::kErr, kNoneCannotBeTried);
-      return kExitFailure;
-    }
-    const ReachConfig config = {record.shown.type, record.shown.proxyUrl,
-                                record.shown.hasProxyBypass ? record.shown.proxyBypass : u"",
-                                record.shown.hasAutoscript ? record.shown.autoscript : u""};
-    ReachResult reach = {};
-    testReach(config, settings.testUrl, &reach);
-    if (!reach.reached) {
-      report->notReached = true;
-      return kExitFailure;
-    }
+  return true;
+}
+
+// view -test: the stored configuration, as view printed it, is tried; one
+// that does not reach the URL is not restarted into. False when not (told).
+bool reachesStoredConfiguration(const RunSteps& run) {
+  const StoreRecord& record = run.report->record;
+  if (run.settings.testUrl[0] == u'\0' || run.settings.type != kProxyTypeView) return true;
+  if (record.shown.failure != nullptr) return false;
+  if (record.shown.type == kProxyTypeNone) {
+    printTo(Stream::kErr, kNoneCannotBeTried);
+    return false;
   }
+  const ReachConfig config = {record.shown.type, record.shown.proxyUrl,
+                              record.shown.hasProxyBypass ? record.shown.proxyBypass : u"",
+                              record.shown.hasAutoscript ? record.shown.autoscript : u""};
+  const TestInterruption interruption;
+  ReachResult reach = {};
+  testReach(config, run.settings.testUrl, &reach);
+  if (reach.reached) return true;
+  run.report->notReached = true;
+  return false;
+}
+
+// Tell -check's verdict, or restart when asked and the store allows it.
+int checkOrRestart(RunSteps& run) {
+  const StoreRecord& record = run.report->record;
   switch (record.outcome) {
     case StoreOutcome::kShown:
     case StoreOutcome::kStored:
@@ -353,15 +400,27 @@ int storeAndRestart(const ProxySettings& settings, Service& service, unsigned pa
       break;
     case StoreOutcome::kMatches:
     case StoreOutcome::kDiffers:
-      return finishCheck(settings, record.outcome, service, report);
+      return finishCheck(run.settings, record.outcome, run.service, run.report);
     case StoreOutcome::kFailed:
       return kExitFailure;
   }
-  if (settings.restart == 0) return kExitSuccess;
-  if (settings.keepServiceOnFailedStore != 0 && record.result.failure != nullptr) {
+  if (run.settings.restart == 0) return kExitSuccess;
+  if (run.settings.keepServiceOnFailedStore != 0 && record.result.failure != nullptr) {
     return kExitFailure;
   }
-  return restart(settings, record, service, audit, report);
+  return restart(run.settings, record, run.service, run.audit, run.report);
+}
+
+// One run's steps: try the asked configuration, store it under the
+// configuration lock, try the stored one (view -test), then -check's
+// verdict or the restart under the restart lock. -ifchanged skips only the
+// steps whose result is in place already: the write when the key holds what
+// is asked, the restart when the service runs what the key holds.
+int storeAndRestart(RunSteps& run) {
+  if (!reachesAskedConfiguration(run)) return kExitFailure;
+  if (!storeUnderLock(run)) return kExitFailure;
+  if (!reachesStoredConfiguration(run)) return kExitFailure;
+  return checkOrRestart(run);
 }
 
 }  // namespace
@@ -450,11 +509,18 @@ int runSettings(const ProxySettings& settings, const char16_t* via, unsigned mes
     return kExitRefused;
   }
 
+  // What the run prints is kept until its end: written after the locks are
+  // released (a console that does not read holds up no other run) and after
+  // every event of the run (a reader that does not read holds back no
+  // event, and no store or restart waits for the console).
+  holdOutput();
+  AuditTrail audit(via);
+  RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report};
+  const int status = storeAndRestart(run);
+  releaseOutput();
   // Every message on standard error is an error or a warning, the parse's
   // and the browser import's included, and output that did not arrive is a
   // failure too: 1 then wins over 0 and over -check's 2.
-  const int status =
-      storeAndRestart(settings, service, messagesBefore, parseMessagesEnd, via, report);
   if (errorMessageCount() != messagesBefore || outputFailureCount() != writeFailuresBefore) {
     return kExitFailure;
   }

@@ -178,6 +178,11 @@ bool stopService(const Service& service, const Budget& budget) {
       return false;
     }
     const long stop = platform::requestServiceStop(service.handle());
+    if (stop == platform::kErrorCallOutlasted) {
+      // The console's end came while the request was still with the service.
+      printTo(Stream::kErr, kEndedWhileStopping);
+      return false;
+    }
     if (stop == 0) {
       stopAccepted = true;
     } else if (stop == platform::kErrorServiceCannotAcceptControl) {
@@ -193,6 +198,11 @@ bool stopService(const Service& service, const Budget& budget) {
 // message when it does not.
 bool startAndConfirm(const Service& service, const Budget& budget) {
   const long start = platform::startService(service.handle());
+  if (start == platform::kErrorCallOutlasted) {
+    // Asked for, and still under way when the console's end left no more time.
+    printTo(Stream::kErr, kEndedWhileStarting);
+    return false;
+  }
   // Started by another party since it stopped: it runs what was stored.
   if (start != 0 && start != platform::kErrorServiceAlreadyRunning) {
     printTo(Stream::kErr, "Error: fail to start kuvoservice\n");
@@ -223,13 +233,20 @@ unsigned servicePollInterval(uint64_t waited, uint32_t waitHint) {
 }
 
 // Runs on the thread that the system starts for the event.
+static_assert(platform::kConsoleEndLastCallMilliseconds ==
+                  platform::kConsoleEndHoldMilliseconds - kConsoleEndMarginMilliseconds,
+              "a call after the console's end is waited for until the run's own deadline");
+
 bool holdConsoleEvent(uint32_t event) {
   switch (event) {
     case platform::kCtrlCEvent:
     case platform::kCtrlBreakEvent:
+    // A logoff reaches only a process in a service's context, for any
+    // user's logoff, and ends nothing of it (an interactive one is ended
+    // without it).
+    case platform::kCtrlLogoffEvent:
       return true;
     case platform::kCtrlCloseEvent:
-    case platform::kCtrlLogoffEvent:
     case platform::kCtrlShutdownEvent:
       if (!endAsked.load()) {
         endAskedAt.store(platform::monotonicMilliseconds());

@@ -20,7 +20,9 @@ constexpr unsigned kRestartBudgetMilliseconds = 600000;
 // A pending state is polled every kServicePollMilliseconds for its first
 // kServiceFastPollingMilliseconds, so that a quick service costs next to
 // nothing on top of its own time; then every tenth of its wait hint, within
-// kServiceSlowPoll{Min,Max}Milliseconds, as the service manager advises.
+// kServiceSlowPoll{Min,Max}Milliseconds: the documentation's tenth, kept
+// shorter than the one to ten seconds it advises so that a restart ends soon
+// after the service's.
 constexpr unsigned kServicePollMilliseconds = 5;
 constexpr unsigned kServiceFastPollingMilliseconds = 500;
 constexpr unsigned kServiceSlowPollMinMilliseconds = 50;
@@ -91,11 +93,13 @@ ServiceProcessIdentity runningServiceProcess(const Service* opened = nullptr);
 const char* serviceLoadText(ServiceLoad load);
 
 // The console events a run holds back while it holds a lock or restarts:
-// Ctrl+C and Ctrl+Break, and the console's close, logoff and shutdown (which
-// end the process once the hold is over, or after
-// platform::kConsoleEndHoldMilliseconds at the latest).
+// Ctrl+C and Ctrl+Break, and the console's close and a shutdown (which end
+// the process once the hold is over, or after
+// platform::kConsoleEndHoldMilliseconds at the latest). A logoff reaches
+// only a process in a service's context, which it does not end: taken, and
+// nothing more.
 bool holdConsoleEvent(uint32_t event);
-// After a close, logoff or shutdown: true, with the time by which the run
+// After a close or a shutdown: true, with the time by which the run
 // must have written its output and its event (kConsoleEndMarginMilliseconds
 // before Windows ends the process). A restart then asks for no stop, asks
 // for the start as soon as the service has stopped, and gives up its waits

@@ -217,8 +217,7 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       {"before the stop", 0, 0, true, kServiceStartPending, u"",
        u"Error: the console was closed before kuvoservice was stopped; it was not restarted\n"},
   };
-  for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
-                         platform::kCtrlShutdownEvent}) {
+  for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlShutdownEvent}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(event));
       fake::reset();
@@ -251,6 +250,58 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
     }
   }
+}
+
+// A stop or start request that is still with the service when the close
+// comes is waited for only as long as leaves time for the message and event
+// 301; the process then ends without waiting for it.
+TEST_F(ServiceControlTest, ARequestThatOutlastsTheConsolesEnd) {
+  struct Case {
+    const char* name;
+    unsigned stopCall, startCall;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {"a stop request whose handler does not return", 20000, 0,
+       u"Error: the console was closed while kuvoservice was stopping; the restart was "
+       u"interrupted, and the next -r starts the service\n"},
+      {"a start request that waits for the first status", 0, 20000,
+       u"Error: the console was closed while kuvoservice was starting; the service manager "
+       u"carries the start on\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    const testing_support::Arguments store{u"direct"};
+    ASSERT_EQ(runProgram(store.argc(), store.argv()), 0);
+    const size_t before = fake::eventCount();
+    fake::setServiceState(kServiceRunning);
+    fake::setRequestCallTimes(c.stopCall, c.startCall);
+    fake::sendConsoleEventAt(100, platform::kCtrlCloseEvent);
+    const testing_support::Arguments arguments{u"view", u"-r"};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitFailure);
+    EXPECT_EQ(fake::errors(), c.err);
+    ASSERT_EQ(fake::eventCount(), before + 1);
+    EXPECT_EQ(fake::event(before).id, kEventRestartFailed);
+    EXPECT_EQ(std::u16string(fake::event(before).strings[1]) + u"\n", c.err);
+    EXPECT_EQ(fake::eventsWhenEnded(), before + 1) << "the event was written before the end";
+    EXPECT_FALSE(fake::endedDuringHold()) << "the restart lock was let go";
+    EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
+    EXPECT_TRUE(platform::serviceCallsOutstanding());
+  }
+}
+
+// A logoff reaches only a run in a service's context (as the system
+// account), for any user's logoff: it ends nothing, and the restart goes on.
+TEST_F(ServiceControlTest, ALogoffEndsNothing) {
+  fake::setServiceState(kServiceRunning);
+  fake::setStopBehaviour(0, 6000, kServiceStopped);
+  fake::sendConsoleEventAt(100, platform::kCtrlLogoffEvent);
+  const testing_support::Arguments arguments{u"direct", u"-r"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitSuccess);
+  EXPECT_EQ(fake::errors(), u"");
+  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+  EXPECT_FALSE(fake::endedByConsoleEvent());
 }
 
 // A store the console's close comes in the middle of ends only once its
@@ -308,6 +359,20 @@ TEST_F(ServiceControlTest, LocksNoOtherAccountCanHold) {
     const fake::Event& last = fake::event(fake::eventCount() - 1);
     EXPECT_EQ(last.id, c.restartLock ? kEventRestartFailed : kEventStoreFailed);
     EXPECT_EQ(std::u16string(last.strings[1]) + u"\n", c.err);
+  }
+
+  // A run that stores nothing says so: view and -check read nothing.
+  for (const std::vector<std::u16string>& words :
+       {std::vector<std::u16string>{u"view"}, std::vector<std::u16string>{u"direct", u"-check"}}) {
+    SCOPED_TRACE(testing_support::narrow(words[0]));
+    fake::reset();
+    fake::squatLock(false, false, u"BUILTIN\\Users");
+    const testing_support::Arguments arguments(words);
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitFailure);
+    EXPECT_EQ(fake::errors(), u"Error: Global\\KUVOProxyConfig exists but is not kuvoproxy's lock: a "
+                              u"mutex owned by BUILTIN\\Users; the configuration was not read\n");
+    EXPECT_EQ(fake::output(), u"");
+    EXPECT_EQ(fake::eventCount(), 0u);
   }
 
   for (bool restartLock : {false, true}) {

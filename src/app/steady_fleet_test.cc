@@ -251,11 +251,10 @@ TEST(SteadyFleetTest, AFailedStoreLeavesTheOldConfiguration) {
   }
 }
 
-// Closing the console, logging off or shutting down during a store waits
-// for the store: the process ends only once the lock is let go.
+// Closing the console or shutting down during a store waits for the store:
+// the process ends only once the lock is let go.
 TEST(SteadyFleetTest, TheConsolesEndWaitsForTheStore) {
-  const uint32_t events[] = {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
-                             platform::kCtrlShutdownEvent};
+  const uint32_t events[] = {platform::kCtrlCloseEvent, platform::kCtrlShutdownEvent};
   for (uint32_t event : events) {
     SCOPED_TRACE(event);
     fake::reset();

@@ -18,8 +18,9 @@ void printTo(Stream stream, const char16_t* format, const char16_t* argument);
 // From holdOutput() on, what is printed is kept, in order and per stream, in
 // a fixed buffer instead of being written; releaseOutput() writes what was
 // kept, standard output's first, and ends the hold. A run holds its output
-// while it holds a lock, so that a reader that does not read holds up only
-// its own run. Text that does not fit in the buffer counts as a failed write.
+// from its service check to its end, so that a reader that does not read
+// holds up only its own run, and only once its events are written. Text
+// that does not fit in the buffer counts as a failed write.
 void holdOutput();
 void releaseOutput();
 

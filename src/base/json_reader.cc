@@ -246,48 +246,75 @@ bool sameMemberName(const JsonMember& a, const JsonMember& b) {
   return true;
 }
 
-// Any value, read past and not kept.
+// A member's name and its ':' inside an object that is read past.
+bool skipMemberName(Reader& reader, const char** error) {
+  char16_t scratch[1];
+  size_t units = 0;
+  bool cut = false;
+  if (!reader.take('"')) {
+    *error = "a member's name is not a string";
+    return false;
+  }
+  if (!reader.string(scratch, 1, &units, &cut, error)) return false;
+  reader.skipSpace();
+  if (!reader.take(':')) {
+    *error = "a ':' is missing";
+    return false;
+  }
+  reader.skipSpace();
+  return true;
+}
+
+// Any value, read past and not kept; `depth` arrays and objects are open
+// around it already. The arrays and objects it opens are tracked on a
+// stack of their own, kJsonMaxDepth deep at most.
 bool skipValue(Reader& reader, size_t depth, const char** error) {
   char16_t scratch[1];
   size_t units = 0;
   bool cut = false;
-  if (reader.take('"')) return reader.string(scratch, 1, &units, &cut, error);
-  if (reader.takeWord("true") || reader.takeWord("false") || reader.takeWord("null")) return true;
-  const char open = reader.peek();
-  if (open != '[' && open != '{') {
-    if (reader.number()) return true;
-    *error = "a value is not JSON";
-    return false;
-  }
-  if (depth == kJsonMaxDepth) {
-    *error = "the input nests arrays and objects too deeply";
-    return false;
-  }
-  reader.take(open);
-  const char close = open == '[' ? ']' : '}';
-  reader.skipSpace();
-  if (reader.take(close)) return true;
+  char closers[kJsonMaxDepth];
+  size_t open = 0;
   for (;;) {
-    reader.skipSpace();
-    if (open == '{') {
-      if (!reader.take('"')) {
-        *error = "a member's name is not a string";
-        return false;
-      }
+    // A value.
+    if (reader.take('"')) {
       if (!reader.string(scratch, 1, &units, &cut, error)) return false;
-      reader.skipSpace();
-      if (!reader.take(':')) {
-        *error = "a ':' is missing";
+    } else if (reader.takeWord("true") || reader.takeWord("false") || reader.takeWord("null")) {
+    } else if (reader.peek() == '[' || reader.peek() == '{') {
+      if (depth + open >= kJsonMaxDepth) {
+        *error = "the input nests arrays and objects too deeply";
         return false;
       }
+      const bool array = reader.peek() == '[';
+      reader.take(reader.peek());
+      closers[open++] = array ? ']' : '}';
       reader.skipSpace();
+      if (reader.take(closers[open - 1])) {
+        --open;
+      } else {
+        if (!array && !skipMemberName(reader, error)) return false;
+        continue;  // its first value
+      }
+    } else if (!reader.number()) {
+      *error = "a value is not JSON";
+      return false;
     }
-    if (!skipValue(reader, depth + 1, error)) return false;
-    reader.skipSpace();
-    if (reader.take(',')) continue;
-    if (reader.take(close)) return true;
-    *error = open == '[' ? "a ',' or ']' is missing" : "a ',' or '}' is missing";
-    return false;
+    // After a value: the next one of the array or object it stands in, or
+    // the end of one or more of them.
+    for (;;) {
+      if (open == 0) return true;
+      reader.skipSpace();
+      if (reader.take(',')) {
+        reader.skipSpace();
+        if (closers[open - 1] == '}' && !skipMemberName(reader, error)) return false;
+        break;
+      }
+      if (reader.take(closers[open - 1])) {
+        --open;
+        continue;
+      }
+      *error = closers[open - 1] == ']' ? "a ',' or ']' is missing" : "a ',' or '}' is missing";
+      return false;
+    }
   }
 }
 

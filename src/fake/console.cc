@@ -43,8 +43,12 @@ struct Console {
   char input[80 * 1024];
   size_t inputLength;
   bool inputFails;
+  bool stalled;            // a reader that does not read: the first write never returns
+  bool stalledWrite;       // ... and it was made
+  size_t eventsBeforeStall;  // the events written by then
   bool inputStaysOpen;
   bool readBlockedForever;
+  // cppcheck-suppress unusedStructMember
   bool inputReadOutstanding;
 };
 
@@ -62,7 +66,7 @@ void deliverDueConsoleEvents() {
     due.delivered = true;
     if (console.handler == nullptr || !console.handler(due.event)) {
       console.endedByEvent = true;
-    } else if (due.event == platform::kCtrlCloseEvent || due.event == platform::kCtrlLogoffEvent ||
+    } else if (due.event == platform::kCtrlCloseEvent ||
                due.event == platform::kCtrlShutdownEvent) {
       console.endPending = true;
       console.endAt = clock + platform::kConsoleEndHoldMilliseconds;
@@ -73,6 +77,12 @@ void deliverDueConsoleEvents() {
     console.endedDuringHold = lockHeld();
     console.eventsWhenEnded = eventCount();
   }
+}
+
+bool consoleEndPending(uint64_t* endAt) {
+  if (!console.endPending || console.endedByEvent) return false;
+  *endAt = console.endAt;
+  return true;
 }
 
 void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
@@ -91,6 +101,9 @@ void setStandardInput(std::string_view bytes) {
 }
 void failStandardInput() { console.inputFails = true; }
 void keepStandardInputOpen() { console.inputStaysOpen = true; }
+void stallWrites() { console.stalled = true; }
+bool aWriteStalled() { return console.stalledWrite; }
+size_t eventsBeforeStall() { return console.eventsBeforeStall; }
 bool readWaitedForever() { return console.readBlockedForever; }
 
 std::u16string_view output() { return {console.out, console.outLength}; }
@@ -140,6 +153,12 @@ bool standardInputReadOutstanding() { return console.inputReadOutstanding; }
 
 bool writeText(Stream stream, const char16_t* text, size_t length) {
   if (length == 0) return true;
+  if (console.stalled) {
+    // The write would never come back: nothing after it happens.
+    if (!console.stalledWrite) console.eventsBeforeStall = fake::eventCount();
+    console.stalledWrite = true;
+    return true;
+  }
   if (fake::lockHeld()) ++console.writesUnderLock;
   if (stream == Stream::kOut ? console.outFails : console.errFails) return false;
   char16_t* buffer = stream == Stream::kOut ? console.out : console.err;

@@ -103,6 +103,9 @@ void setStopProgress(unsigned waitHint, unsigned progressEvery);
 // It takes a stop in its handler and reports STOP_PENDING only `milliseconds`
 // later, from its own thread: until then it still reports what it was in.
 void setStopLag(unsigned milliseconds);
+// How long a stop request and a start request take to return (0, the
+// default: at once); the request itself takes effect at once.
+void setRequestCallTimes(unsigned stopMilliseconds, unsigned startMilliseconds);
 void setStartProgress(unsigned waitHint, unsigned progressEvery);
 // SERVICE_DEMAND_START (3) unless set; a disabled one (4) refuses starts.
 void setStartType(uint32_t startType);
@@ -213,6 +216,13 @@ void failStandardInput();
 // a read with a wait takes that long on the clock.
 void keepStandardInputOpen();
 bool readWaitedForever();
+// A reader that does not read (a full pipe, a console in selection mode):
+// the first write to either stream never returns, so that what the run
+// does after it never happens. eventsBeforeStall() tells the events
+// written before that write.
+void stallWrites();
+bool aWriteStalled();
+size_t eventsBeforeStall();
 
 // ---- Browser query. Null strings stay null.
 void setBrowserConfig(bool succeeds, int32_t autoDetect, const char16_t* autoConfigUrl,

@@ -44,6 +44,10 @@ struct Network {
   char16_t defaultBypass[kRuleUnits];
   char16_t calls[kCallUnits];
   unsigned lastBound;
+  uint32_t optionRefusal;  // WinHTTP refuses the options the test sets, with this error
+  // cppcheck-suppress unusedStructMember
+  bool interrupted;
+  char16_t askedAbout[kRuleUnits];  // the URL the last script was asked about
 };
 
 Network network;
@@ -109,6 +113,10 @@ std::u16string_view networkCalls() {
   return {network.calls, boundedLength(network.calls, kCallUnits)};
 }
 unsigned lastRequestBound() { return network.lastBound; }
+void refuseOptions(uint32_t error) { network.optionRefusal = error; }
+std::u16string_view scriptAskedAbout() {
+  return {network.askedAbout, boundedLength(network.askedAbout, kRuleUnits)};
+}
 
 }  // namespace fake
 
@@ -123,6 +131,12 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
   fake::note(u" via ");
   fake::note(request.proxy == nullptr ? u"direct" : request.proxy);
   *result = {};
+  if (network.optionRefusal != 0) {
+    result->error = network.optionRefusal;
+    result->optionRefused = true;
+    fake::note(u" (an option refused: nothing sent)\n");
+    return;
+  }
   result->error = kHttpErrorCannotConnect;
   for (size_t i = 0; i < network.ruleCount; ++i) {
     const fake::StoredRule& rule = network.rules[i];
@@ -133,6 +147,10 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
                                ? rule.takesMilliseconds
                                : request.timeoutMilliseconds;
     if (takes > 0) sleepMilliseconds(takes);
+    if (network.interrupted) {
+      result->error = kHttpErrorInterrupted;
+      break;
+    }
     if (rule.takesMilliseconds >= request.timeoutMilliseconds && rule.takesMilliseconds > 0) {
       result->error = kHttpErrorTimeout;
       break;
@@ -156,8 +174,15 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
 
 void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned timeoutMilliseconds,
                      ProxyForUrl* answer) {
-  (void)url;
   (void)timeoutMilliseconds;
+  if (network.optionRefusal != 0) {
+    *answer = {};
+    answer->error = network.optionRefusal;
+    answer->optionRefused = true;
+    fake::note(u"script not run: an option refused\n");
+    return;
+  }
+  boundedCopy(network.askedAbout, fake::kRuleUnits, url);
   if (scriptUrl == nullptr) {
     fake::note(u"detect\n");
     fake::copyAnswer(network.detection, answer);
@@ -176,7 +201,12 @@ void readDefaultProxy(DefaultProxy* answer) {
   boundedCopy(answer->bypass, kNetworkUnits, network.defaultBypass);
 }
 
-bool networkCallsOutstanding() { return false; }
+bool networkCallsOutstanding() { return network.interrupted; }
+
+void interruptNetworkCalls() {
+  network.interrupted = true;
+  fake::note(u"interrupted\n");
+}
 
 }  // namespace platform
 }  // namespace kuvo

@@ -39,6 +39,11 @@ void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypa
 // What the tool asked for: each request as "GET URL via PROXY[ with credentials USER]\n"
 // (PROXY "direct"), each script lookup as "script URL\n" or "detect\n".
 std::u16string_view networkCalls();
+// WinHTTP refuses the options a test sets (its bound in time, no redirects)
+// with `error` (0: it takes them again).
+void refuseOptions(uint32_t error);
+// The URL the last script or detection was asked about.
+std::u16string_view scriptAskedAbout();
 // The bound each request was given, the last one.
 unsigned lastRequestBound();
 

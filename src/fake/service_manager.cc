@@ -70,6 +70,12 @@ struct ServiceWrite {
 };
 
 struct ServiceManager {
+  // How long a stop and a start request take to return (a handler that
+  // does not return at once, a start that waits for the first status).
+  unsigned stopCallMilliseconds;
+  unsigned startCallMilliseconds;
+  // cppcheck-suppress unusedStructMember
+  bool callOutlasted;
   bool installed;
   bool handleOpen;
   uint32_t failingAccess;
@@ -232,6 +238,10 @@ void setStopProgress(unsigned waitHint, unsigned progressEvery) {
   services.stop.progressEvery = progressEvery;
 }
 void setStopLag(unsigned milliseconds) { services.stopLag = milliseconds; }
+void setRequestCallTimes(unsigned stopMilliseconds, unsigned startMilliseconds) {
+  services.stopCallMilliseconds = stopMilliseconds;
+  services.startCallMilliseconds = startMilliseconds;
+}
 void setStartProgress(unsigned waitHint, unsigned progressEvery) {
   services.start.waitHint = waitHint;
   services.start.progressEvery = progressEvery;
@@ -303,6 +313,35 @@ long queryServiceStartType(ServiceHandle handle, uint32_t* startType) {
   return 0;
 }
 
+namespace {
+
+// A request that takes `milliseconds` to return, on the clock; after the
+// console's close it is waited for only until the last-call time. False
+// when it was still under way then.
+bool requestReturns(unsigned milliseconds) {
+  const uint64_t until = fake::clockNow() + milliseconds;
+  while (fake::clockNow() < until) {
+    uint64_t endAt = 0;
+    uint64_t stop = until;
+    if (fake::consoleEndPending(&endAt)) {
+      const uint64_t last =
+          endAt - kConsoleEndHoldMilliseconds + kConsoleEndLastCallMilliseconds;
+      if (fake::clockNow() >= last) {
+        services.callOutlasted = true;
+        return false;
+      }
+      if (last < stop) stop = last;
+    }
+    const uint64_t step = stop - fake::clockNow();
+    sleepMilliseconds(static_cast<unsigned>(step < 50 ? step : 50));
+  }
+  return true;
+}
+
+}  // namespace
+
+bool serviceCallsOutstanding() { return services.callOutlasted; }
+
 long requestServiceStop(ServiceHandle handle) {
   if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
   long status = services.stop.refusal;
@@ -317,6 +356,7 @@ long requestServiceStop(ServiceHandle handle) {
     fake::currentState();
   }
   fake::noteRequest(u"stop=", status);
+  if (!requestReturns(services.stopCallMilliseconds)) return kErrorCallOutlasted;
   return status;
 }
 
@@ -330,6 +370,7 @@ long startService(ServiceHandle handle) {
                    services.start.waitHint, services.start.progressEvery);
   }
   fake::noteRequest(u"start=", status);
+  if (!requestReturns(services.startCallMilliseconds)) return kErrorCallOutlasted;
   return status;
 }
 

@@ -32,6 +32,7 @@
 
 #include <initializer_list>
 
+#include "base/resolver_answer.h"
 #include "base/text.h"
 #include "platform/wchar_cast.h"
 
@@ -77,8 +78,14 @@ bool resolve(HMODULE module, const char* name, Function* function) {
   return *function != nullptr;
 }
 
+// Set by interruptNetworkCalls() (from a console event's thread): every wait
+// of a call ends at once, and the call is given up.
+HANDLE interruption = nullptr;
+volatile LONG interrupted = 0;
+
 bool loadWinHttp() {
   if (api.loaded) return true;
+  if (interruption == nullptr) interruption = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (winhttp == nullptr) return false;
   api.loaded = resolve(winhttp, "WinHttpOpen", &api.open) &&
@@ -158,6 +165,17 @@ struct Exchange {
 Exchange exchanges[4];
 volatile LONG lostCalls = 0;
 
+
+bool isInterrupted() { return InterlockedCompareExchange(&interrupted, 0, 0) != 0; }
+
+// Waits for `handle` until `milliseconds` pass or the calls are interrupted;
+// true when `handle` was signalled.
+bool waitOrInterrupt(HANDLE handle, DWORD milliseconds) {
+  if (interruption == nullptr) return WaitForSingleObject(handle, milliseconds) == WAIT_OBJECT_0;
+  const HANDLE both[] = {handle, interruption};
+  return WaitForMultipleObjects(2, both, FALSE, milliseconds) == WAIT_OBJECT_0;
+}
+
 void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD) {
   // The context is the Exchange's address, as attach() set it.
   Exchange* exchange = reinterpret_cast<Exchange*>(context);  // NOLINT(performance-no-int-to-ptr)
@@ -230,8 +248,10 @@ bool attach(Exchange* exchange, HINTERNET handle) {
 
 // An asynchronous session whose handles report to `exchange`; null, with
 // `*error`, when one cannot be made.
+// A session bounded in time. Null, with `*error` and (for a refused
+// bound) `*optionRefused`, when it could not be had.
 HINTERNET openSession(Exchange* exchange, const wchar_t* proxy, uint64_t timeout,
-                      uint32_t* error) {
+                      uint32_t* error, bool* optionRefused) {
   HINTERNET session =
       api.open(L"kuvoproxy",
                proxy != nullptr ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
@@ -248,7 +268,12 @@ HINTERNET openSession(Exchange* exchange, const wchar_t* proxy, uint64_t timeout
     return nullptr;
   }
   const int bound = timeoutOf(timeout);
-  api.setTimeouts(session, bound, bound, bound, bound);
+  if (!api.setTimeouts(session, bound, bound, bound, bound)) {
+    *error = lastError();
+    *optionRefused = true;
+    api.closeHandle(session);
+    return nullptr;
+  }
   return session;
 }
 
@@ -262,12 +287,12 @@ void finish(Exchange* exchange, Handles* handles) {
   const ULONGLONG until = GetTickCount64() + kCloseGraceMilliseconds;
   while (InterlockedCompareExchange(&exchange->openHandles, 0, 0) > 0) {
     const ULONGLONG now = GetTickCount64();
-    if (now >= until) {
+    if (now >= until || isInterrupted()) {
       exchange->lost = true;
       InterlockedIncrement(&lostCalls);
       break;
     }
-    WaitForSingleObject(exchange->signal, static_cast<DWORD>(until - now));
+    waitOrInterrupt(exchange->signal, static_cast<DWORD>(until - now));
   }
   SecureZeroMemory(exchange->password, sizeof exchange->password);
   exchange->inUse = false;
@@ -278,8 +303,8 @@ void finish(Exchange* exchange, Handles* handles) {
 bool awaitStep(Exchange* exchange, ULONGLONG deadline) {
   while (InterlockedCompareExchange(&exchange->stepDone, 0, 0) == 0) {
     const ULONGLONG now = GetTickCount64();
-    if (now >= deadline) return false;
-    WaitForSingleObject(exchange->signal, static_cast<DWORD>(deadline - now));
+    if (now >= deadline || isInterrupted()) return false;
+    waitOrInterrupt(exchange->signal, static_cast<DWORD>(deadline - now));
   }
   return true;
 }
@@ -368,7 +393,8 @@ void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, Ht
   Handles handles = {};
   const ULONGLONG now = GetTickCount64();
   handles.session = openSession(exchange, exchange->proxy[0] != L'\0' ? exchange->proxy : nullptr,
-                                deadline > now ? deadline - now : 1, &result->error);
+                                deadline > now ? deadline - now : 1, &result->error,
+                                &result->optionRefused);
   if (handles.session == nullptr) {
     finish(exchange, &handles);
     return;
@@ -387,12 +413,22 @@ void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, Ht
     finish(exchange, &handles);
     return;
   }
+  // A redirect followed would test another endpoint than the service's:
+  // without this option nothing is sent.
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects, sizeof noRedirects);
-  if (probe) {
+  bool optionsSet = api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+                                  sizeof noRedirects) != FALSE;
+  if (optionsSet && probe) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    api.setOption(handles.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags, sizeof flags);
+    optionsSet = api.setOption(handles.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags,
+                               sizeof flags) != FALSE;
+  }
+  if (!optionsSet) {
+    result->error = lastError();
+    result->optionRefused = true;
+    finish(exchange, &handles);
+    return;
   }
 
   result->error = sendStep(exchange, handles.request, deadline);
@@ -458,7 +494,12 @@ DWORD WINAPI scriptThread(void* context) {
     return 0;
   }
   const int bound = timeoutOf(work->timeout);
-  api.setTimeouts(session, bound, bound, bound, bound);
+  if (!api.setTimeouts(session, bound, bound, bound, bound)) {
+    work->answer.error = lastError();
+    work->answer.optionRefused = true;
+    api.closeHandle(session);
+    return 0;
+  }
   WINHTTP_AUTOPROXY_OPTIONS options = {};  // this thread's own, for its own call
   describeScript(work->scriptUrl, &options);
   WINHTTP_PROXY_INFO info = {};
@@ -502,15 +543,30 @@ void findProxyOnWorker(const char16_t* url, const char16_t* scriptUrl, ULONGLONG
     answer->error = kHttpErrorNoWorker;  // never run without its bound
     return;
   }
-  if (WaitForSingleObject(thread, work->timeout) == WAIT_OBJECT_0) {
+  if (waitOrInterrupt(thread, work->timeout)) {
     *answer = work->answer;
     work->inUse = false;
   } else {
     work->lost = true;
     InterlockedIncrement(&lostCalls);
-    answer->error = kHttpErrorTimeout;
+    answer->error = isInterrupted() ? kHttpErrorInterrupted : kHttpErrorTimeout;
   }
   CloseHandle(thread);
+}
+
+// The resolver's answer as a request it is applied to goes: the first entry
+// that serves it, read by its scheme and flags.
+void readProxyResult(const WINHTTP_PROXY_RESULT& result, ProxyForUrl* answer) {
+  constexpr size_t kMaxEntries = 16;
+  ResolverEntry entries[kMaxEntries] = {};
+  size_t count = 0;
+  for (; count < result.cEntries && count < kMaxEntries; ++count) {
+    const WINHTTP_PROXY_RESULT_ENTRY& entry = result.pEntries[count];
+    entries[count] = {as_u16cstr(entry.pwszProxy), static_cast<uint32_t>(entry.ProxyScheme),
+                      static_cast<uint16_t>(entry.ProxyPort), entry.fProxy != FALSE,
+                      entry.fBypass != FALSE};
+  }
+  readResolverAnswer(entries, count, answer->proxy, kNetworkUnits, &answer->direct);
 }
 
 // With the resolver: asynchronous and cancellable like a request. False
@@ -525,7 +581,9 @@ bool findProxyWithResolver(const char16_t* url, const char16_t* scriptUrl, ULONG
   Handles handles = {};
   const ULONGLONG now = GetTickCount64();
   uint32_t error = 0;
-  handles.session = openSession(exchange, nullptr, deadline > now ? deadline - now : 1, &error);
+  bool optionRefused = false;
+  handles.session =
+      openSession(exchange, nullptr, deadline > now ? deadline - now : 1, &error, &optionRefused);
   HINTERNET resolver = nullptr;
   if (handles.session == nullptr ||
       api.createProxyResolver(handles.session, &resolver) != ERROR_SUCCESS ||
@@ -549,23 +607,7 @@ bool findProxyWithResolver(const char16_t* url, const char16_t* scriptUrl, ULONG
   }
   WINHTTP_PROXY_RESULT result = {};
   if (answer->error == 0 && api.getProxyResult(resolver, &result) == ERROR_SUCCESS) {
-    // The first entry, as a request the answer is applied to goes.
-    answer->direct = result.cEntries == 0 || !result.pEntries[0].fProxy ||
-                     result.pEntries[0].pwszProxy == nullptr;
-    if (!answer->direct) {
-      char16_t port[8] = {};
-      size_t digits = 0;
-      for (unsigned rest = result.pEntries[0].ProxyPort; rest != 0 && digits < 7; rest /= 10) {
-        port[digits++] = static_cast<char16_t>(u'0' + rest % 10);
-      }
-      boundedCopy(answer->proxy, kNetworkUnits, as_u16cstr(result.pEntries[0].pwszProxy));
-      if (digits > 0) {
-        boundedAppend(answer->proxy, kNetworkUnits, u":");
-        char16_t ordered[8] = {};
-        for (size_t i = 0; i < digits; ++i) ordered[i] = port[digits - 1 - i];
-        boundedAppend(answer->proxy, kNetworkUnits, ordered);
-      }
-    }
+    readProxyResult(result, answer);
     api.freeProxyResult(&result);
   } else if (answer->error == 0) {
     answer->error = ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR;
@@ -593,9 +635,10 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
   copyInto(exchange->user, kNetworkUnits, request.proxyUser);
   copyInto(exchange->password, kNetworkUnits, request.proxyPassword);
   exchangeRequest(exchange, Purpose::kRequest, deadline, result);
-  if (result->error == kHttpErrorTimeout) {
+  if (result->error == kHttpErrorTimeout || isInterrupted()) {
+    const uint32_t error = isInterrupted() ? kHttpErrorInterrupted : kHttpErrorTimeout;
     *result = {};
-    result->error = kHttpErrorTimeout;
+    result->error = error;
     return;
   }
   // A refused certificate: a second look, which ignores what made it fail,
@@ -622,9 +665,14 @@ void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned ti
     return;
   }
   const ULONGLONG deadline = GetTickCount64() + timeoutMilliseconds;
-  if (findProxyWithResolver(url, scriptUrl, deadline, answer)) return;
-  *answer = {};
-  findProxyOnWorker(url, scriptUrl, deadline, answer);
+  if (!findProxyWithResolver(url, scriptUrl, deadline, answer)) {
+    *answer = {};
+    findProxyOnWorker(url, scriptUrl, deadline, answer);
+  }
+  if (isInterrupted()) {
+    *answer = {};
+    answer->error = kHttpErrorInterrupted;
+  }
 }
 
 void readDefaultProxy(DefaultProxy* answer) {
@@ -648,6 +696,11 @@ void readDefaultProxy(DefaultProxy* answer) {
 }
 
 bool networkCallsOutstanding() { return InterlockedCompareExchange(&lostCalls, 0, 0) > 0; }
+
+void interruptNetworkCalls() {
+  InterlockedExchange(&interrupted, 1);
+  if (interruption != nullptr) SetEvent(interruption);
+}
 
 }  // namespace platform
 }  // namespace kuvo

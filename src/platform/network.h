@@ -31,6 +31,8 @@ constexpr uint32_t kHttpErrorNotLoaded = 126;           // ERROR_MOD_NOT_FOUND: 
 // ERROR_NO_SYSTEM_RESOURCES: no thread (or call state) to bound the call
 // with; it is not made at all.
 constexpr uint32_t kHttpErrorNoWorker = 1450;
+// ERROR_CANCELLED: the calls were interrupted (Ctrl+C) before an answer.
+constexpr uint32_t kHttpErrorInterrupted = 1223;
 
 constexpr size_t kNetworkUnits = 261;
 
@@ -46,6 +48,9 @@ struct HttpRequest {
 };
 struct HttpResult {
   uint32_t error;   // 0 when an answer came; else the WinHTTP error
+  // WinHTTP refused an option the test relies on (its bound in time, no
+  // redirects, the certificate look's flags): nothing was sent.
+  bool optionRefused;
   uint32_t status;  // the answer's HTTP status
   bool credentialsSent;
   // https, the certificate refused (untrusted, another host's, expired): a
@@ -61,6 +66,7 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result);
 // automatic detection (DHCP, DNS) finds when it is null.
 struct ProxyForUrl {
   uint32_t error;  // 0 when the script gave an answer
+  bool optionRefused;  // the bound in time was refused: the script was not run
   bool direct;
   char16_t proxy[kNetworkUnits];  // its first proxy, "host:port"
 };
@@ -81,6 +87,12 @@ void readDefaultProxy(DefaultProxy* answer);
 // process then ends without the detach code of any DLL, which could wait on
 // a lock such a call holds.
 bool networkCallsOutstanding();
+
+// Ends every call under way and every later one at once, as given up (so
+// networkCallsOutstanding() then tells the process to end without the DLLs'
+// detach code), with kHttpErrorInterrupted. Safe on any thread: a console
+// event's handler calls it.
+void interruptNetworkCalls();
 
 }  // namespace platform
 }  // namespace kuvo

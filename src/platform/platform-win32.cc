@@ -140,18 +140,81 @@ long queryServiceStartType(ServiceHandle handle, uint32_t* startType) {
   return ERROR_SUCCESS;
 }
 
-long requestServiceStop(ServiceHandle handle) {
+namespace {
+
+// When the console's close or a shutdown came (a tick count), 0 before;
+// and an event set then, which a call's wait wakes on.
+std::atomic<ULONGLONG> consoleEndArrived{0};
+std::atomic<HANDLE> consoleEndEvent{nullptr};
+volatile LONG outlastedCalls = 0;
+
+// One stop or start request on a thread of its own, in storage it owns:
+// the main thread may stop waiting for it and end the process.
+struct ServiceCall {
+  SC_HANDLE handle;
+  bool start;
+  long result;
+};
+ServiceCall serviceCalls[4];
+size_t serviceCallsUsed = 0;
+
+long callNow(SC_HANDLE handle, bool start) {
+  if (start) return StartServiceW(handle, 0, nullptr) ? ERROR_SUCCESS : static_cast<long>(GetLastError());
   SERVICE_STATUS status = {};
-  return ControlService(static_cast<SC_HANDLE>(handle), SERVICE_CONTROL_STOP, &status)
-             ? ERROR_SUCCESS
-             : static_cast<long>(GetLastError());
+  return ControlService(handle, SERVICE_CONTROL_STOP, &status) ? ERROR_SUCCESS
+                                                               : static_cast<long>(GetLastError());
+}
+
+DWORD WINAPI serviceCallThread(void* parameter) {
+  ServiceCall* call = static_cast<ServiceCall*>(parameter);
+  call->result = callNow(call->handle, call->start);
+  return 0;
+}
+
+long boundedServiceCall(SC_HANDLE handle, bool start) {
+  HANDLE end = consoleEndEvent.load();
+  if (end == nullptr || serviceCallsUsed == sizeof serviceCalls / sizeof serviceCalls[0]) {
+    return callNow(handle, start);  // no console handler: nothing to bound it by
+  }
+  ServiceCall* call = &serviceCalls[serviceCallsUsed++];
+  *call = {handle, start, ERROR_SUCCESS};
+  HANDLE thread = CreateThread(nullptr, size_t{64} * 1024, serviceCallThread, call,
+                               STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+  if (thread == nullptr) return callNow(handle, start);
+  for (;;) {
+    const ULONGLONG arrived = consoleEndArrived.load();
+    DWORD wait = INFINITE;
+    if (arrived != 0) {
+      const ULONGLONG deadline = arrived + kConsoleEndLastCallMilliseconds;
+      const ULONGLONG now = GetTickCount64();
+      if (now >= deadline) {
+        CloseHandle(thread);
+        InterlockedIncrement(&outlastedCalls);
+        return kErrorCallOutlasted;
+      }
+      wait = static_cast<DWORD>(deadline - now);
+    }
+    const HANDLE both[] = {thread, end};
+    const DWORD woke = WaitForMultipleObjects(arrived != 0 ? 1 : 2, both, FALSE, wait);
+    if (woke == WAIT_OBJECT_0) {
+      CloseHandle(thread);
+      return call->result;
+    }
+    if (woke == WAIT_FAILED) Sleep(1);
+  }
+}
+
+}  // namespace
+
+long requestServiceStop(ServiceHandle handle) {
+  return boundedServiceCall(static_cast<SC_HANDLE>(handle), false);
 }
 
 long startService(ServiceHandle handle) {
-  return StartServiceW(static_cast<SC_HANDLE>(handle), 0, nullptr)
-             ? ERROR_SUCCESS
-             : static_cast<long>(GetLastError());
+  return boundedServiceCall(static_cast<SC_HANDLE>(handle), true);
 }
+
+bool serviceCallsOutstanding() { return InterlockedCompareExchange(&outlastedCalls, 0, 0) > 0; }
 
 void closeService(ServiceHandle handle) { CloseServiceHandle(static_cast<SC_HANDLE>(handle)); }
 
@@ -335,8 +398,13 @@ std::atomic<HANDLE> holdOver{nullptr};
 BOOL WINAPI onConsoleEvent(DWORD event) {
   const ConsoleEventHandler handler = consoleHandler.load();
   if (handler == nullptr || !handler(event)) return FALSE;
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    // The process ends when this returns: let what is held finish first.
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    // The process ends when this returns: let what is held finish first,
+    // and a call under way be waited for no longer than leaves time for it.
+    ULONGLONG none = 0;
+    consoleEndArrived.compare_exchange_strong(none, GetTickCount64());
+    HANDLE end = consoleEndEvent.load();
+    if (end != nullptr) SetEvent(end);
     HANDLE over = holdOver.load();
     if (over != nullptr) WaitForSingleObject(over, kConsoleEndHoldMilliseconds);
   }
@@ -348,6 +416,9 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
   if (add) {
     if (holdOver.load() == nullptr) holdOver.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (consoleEndEvent.load() == nullptr) {
+      consoleEndEvent.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    }
     HANDLE over = holdOver.load();
     if (over != nullptr) ResetEvent(over);
     consoleHandler.store(handler);
@@ -475,7 +546,7 @@ bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned w
     *length = static_cast<size_t>(inputRead.used);
     return true;
   }
-  HANDLE thread = CreateThread(nullptr, 64 * 1024, readInputThread, &inputRead,
+  HANDLE thread = CreateThread(nullptr, size_t{64} * 1024, readInputThread, &inputRead,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return false;
   const DWORD waited = WaitForSingleObject(thread, waitMilliseconds);

@@ -94,6 +94,15 @@ long queryServiceStartType(ServiceHandle handle, uint32_t* startType);
 long requestServiceStop(ServiceHandle handle);
 // Starts the service without arguments; zero when the start was accepted.
 long startService(ServiceHandle handle);
+// Both calls can block (a service whose handler does not return, a start
+// that waits for the service's first status). After the console's close or
+// a shutdown, taken by the handler, each is waited for only until
+// kConsoleEndLastCallMilliseconds after the event, so that the run can
+// still write its message and event before Windows ends the process; a
+// call still under way then returns this (ERROR_TIMEOUT) and goes on by
+// itself, and serviceCallsOutstanding() tells so.
+constexpr long kErrorCallOutlasted = 1460;
+bool serviceCallsOutstanding();
 void closeService(ServiceHandle handle);
 
 // ---- Processes, opened only to read their times.
@@ -149,6 +158,9 @@ constexpr uint32_t kCtrlShutdownEvent = 6;
 // removed (at most kConsoleEndHoldMilliseconds, within the time Windows gives).
 using ConsoleEventHandler = bool (*)(uint32_t event);
 constexpr unsigned kConsoleEndHoldMilliseconds = 4500;
+// How long after such an event a call of the run is still waited for: a
+// second is left to write the run's message and event.
+constexpr unsigned kConsoleEndLastCallMilliseconds = kConsoleEndHoldMilliseconds - 1000;
 // Adds (`add` true) or removes the handler; false when that failed.
 bool setConsoleEventHandler(ConsoleEventHandler handler, bool add);
 

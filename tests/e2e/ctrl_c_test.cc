@@ -30,8 +30,9 @@ int fail(const char* what) {
 
 }  // namespace
 
-// Ctrl+C while -test waits for an answer: no lock is held, so the run ends
-// at once, before anything is stored.
+// Ctrl+C while -test waits for an answer: the test ends at once, told as
+// not reached (exit 1; a process that Ctrl+C ends reports 0 under Wine),
+// before anything is stored.
 int duringTest(const wchar_t* url) {
   e2e::deleteToolKey();
   e2e::createToolKey();
@@ -47,10 +48,13 @@ int duringTest(const wchar_t* url) {
   if (!GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) return fail("GenerateConsoleCtrlEvent");
   if (WaitForSingleObject(process, 5000) != WAIT_OBJECT_0) return fail("the tool went on after Ctrl+C");
   const ULONGLONG took = GetTickCount64() - pressed;
+  DWORD code = 0;
+  GetExitCodeProcess(process, &code);
   CloseHandle(process);
+  if (code != 1) return fail("the tool did not end with 1 (not reached)");
   if (e2e::readValue(L"ConfigType").has_value()) return fail("something was stored");
   if (e2e::serviceLog() != "") return fail("the service was touched");
-  printf("Ctrl+C during -test: the tool ended %llu ms later and stored nothing\n", took);
+  printf("Ctrl+C during -test: the tool ended %llu ms later, with 1, and stored nothing\n", took);
   e2e::removeService();
   return 0;
 }

@@ -64,6 +64,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif self.path.endswith("/secret.pac"):
             body = (b'function FindProxyForURL(url, host) { return "PROXY u:S3C;RET@127.0.0.1:%d"; }'
                     % Handler.secret_proxy_port)
+        elif self.path.endswith("/creds.pac"):
+            body = (b'function FindProxyForURL(url, host) { return "PROXY u:pw@127.0.0.1:%d"; }'
+                    % Handler.secret_proxy_port)
+        elif self.path.endswith("/digits.pac"):
+            body = (b'function FindProxyForURL(url, host) { return "PROXY user:8461;5923@127.0.0.1:%d"; }'
+                    % Handler.secret_proxy_port)
         elif self.path.endswith("/broken.pac"):
             body = b"function FindProxyForURL(url, host) { return ; }}} ("
         elif "missing" in self.path:
@@ -366,7 +372,7 @@ def main():
     reached("through the proxy", ["manual", f"http://{p}", "-test", health],
             f"{health}: reached through {p}, HTTP 200", via=True)
     reached("through the proxy a script names", ["auto", f"http://localhost:{target}/proxy.pac", "-test", health],
-            f"{health}: reached through {p} (the script), HTTP 200", via=True)
+            f"{health}: reached through the proxy the script names, HTTP 200", via=True)
     reached("DIRECT from a script", ["auto", f"http://localhost:{target}/direct.pac", "-test", health],
             f"{health}: reached directly (the script names no proxy that WinHTTP uses), HTTP 200", via=False)
     # WinHTTP takes no SOCKS proxy; Wine's reads a script's answer only when it
@@ -378,7 +384,7 @@ def main():
             f"{health}: reached directly (the script names no proxy that WinHTTP uses), HTTP 200", via=False)
     not_reached("two proxies from a script, the first dead",
                 ["auto", f"http://localhost:{target}/two.pac", "-test", health],
-                f"Error: {health} not reached through 127.0.0.1:{dead} (the script): the proxy refused the "
+                f"Error: {health} not reached through the proxy the script names: the proxy refused the "
                 f"connection (WinHTTP error 12029)")
     reached("a host in the bypass list", ["manual", f"http://{p}", "-bypass", "localhost", "-test", health],
             f"{health}: reached directly (the bypass list), HTTP 200", via=False)
@@ -389,27 +395,51 @@ def main():
     reached("the right credentials", ["manual", f"http://kuvo:S3cret@{a}", "-test", health],
             f"{health}: reached through {a}, HTTP 200", via=True)
 
-    # A password with a ';': one proxy, its credentials whole, no fragment shown.
+    # A password with a ';': WinHTTP's reading would cut it, so the value says
+    # nothing of what the service does until the ';' is percent-encoded; then
+    # the credentials arrive whole, and no fragment is shown.
+    split = ("its user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it "
+             "cannot say what the service will do; write that character percent-encoded (%3B for ';', "
+             "%20 for a blank)")
     PROXY_AUTH_SEEN.clear()
-    reached("a ';' in the password, no scheme", ["manual", f"u:{SECRET}@127.0.0.1:{secret_proxy}", "-test", health],
+    reached("a ';' in the password, percent-encoded",
+            ["manual", f"http://u:{SECRET.replace(';', '%3B')}@127.0.0.1:{secret_proxy}", "-test", health],
             f"{health}: reached through 127.0.0.1:{secret_proxy}, HTTP 200")
     check("the credentials whole, after the proxy asked for them",
           PROXY_AUTH_SEEN and PROXY_AUTH_SEEN[0] is None and PROXY_AUTH_SEEN[-1] == SECRET_AUTH
           and all(a in (None, SECRET_AUTH) for a in PROXY_AUTH_SEEN), f"the proxy saw {PROXY_AUTH_SEEN}")
-    reached("a ';' in the password, an http= list",
-            ["manual", f"http=u:{SECRET}@127.0.0.1:{secret_proxy}", "-test", health],
-            f"{health}: reached through 127.0.0.1:{secret_proxy}, HTTP 200")
-    not_reached("a ';' in the password, the proxy not listening",
-                ["manual", f"u:{SECRET}@127.0.0.1:{dead}", "-test", health],
+    PROXY_AUTH_SEEN.clear()
+    for label, value in (("no scheme", f"u:{SECRET}@127.0.0.1:{secret_proxy}"),
+                         ("an http= list", f"http=u:{SECRET}@127.0.0.1:{secret_proxy}")):
+        not_reached(f"a ';' in the password, {label}", ["manual", value, "-test", health],
+                    f"Error: {health} not reached through this proxy list: {split}")
+    not_reached("a blank in the password, -check", ["manual", f"u:S3C RET@127.0.0.1:{dead}", "-check", "-test", health],
+                f"Error: {health} not reached through this proxy list: {split}", storing=False)
+    check("nothing sent for a value WinHTTP would cut", PROXY_AUTH_SEEN == [], f"the proxy saw {PROXY_AUTH_SEEN}")
+    # The route WinHTTP takes: the list's http entry, with its own user
+    # information, not the https entry before it.
+    not_reached("a list whose http entry is dead",
+                ["manual", f"https={p};http=svc:PW@127.0.0.1:{dead}", "-test", health],
                 f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
                 f"(WinHTTP error 12029)")
-    not_reached("a blank in the password, -check", ["manual", f"u:S3C RET@127.0.0.1:{dead}", "-check", "-test", health],
-                f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
-                f"(WinHTTP error 12029)", storing=False)
-    not_reached("a script's answer with a ';' in a password",
+    not_reached("a script's answer with a ';' in a password, cut there by WinHTTP",
                 ["auto", f"http://localhost:{target}/secret.pac", "-test", health],
-                f"Error: {health} not reached through the proxy (its name is not a host:port, so it is not "
-                f"shown) (the script): the proxy's name does not resolve (WinHTTP error 12007)")
+                f"Error: {health} not reached through the proxy the script names: the proxy's name does not "
+                f"resolve (WinHTTP error 12007)")
+    not_reached("a script's answer with user information",
+                ["auto", f"http://localhost:{target}/creds.pac", "-test", health],
+                f"Error: {health} not reached through the proxy the script names: the answer holds user "
+                f"information (an '@'), which the service's WinHTTP does not take as a proxy's credentials; "
+                f"nothing was sent")
+    check("no credentials from a script's answer", PROXY_AUTH_SEEN == [], f"the proxy saw {PROXY_AUTH_SEEN}")
+    not_reached("a script's answer of digits cut at a ';'",
+                ["auto", f"http://localhost:{target}/digits.pac", "-test", health],
+                f"Error: {health} not reached through the proxy the script names: the proxy's name does not "
+                f"resolve (WinHTTP error 12007)")
+    SEEN.clear()
+    reached("a fragment is not sent", ["direct", "-test", f"http://localhost:{target}/health?a=1#frag"],
+            f"http://localhost:{target}/health?a=1#frag: reached directly, HTTP 200", via=False)
+    check("the request without its fragment", [path for path, _ in SEEN] == ["/health?a=1"], f"{SEEN}")
     not_reached("a 403 from a filtering proxy over plain http",
                 ["manual", f"http://127.0.0.1:{filtering}", "-test", health],
                 f"Error: {health} not reached through 127.0.0.1:{filtering}: the proxy or the server refused "

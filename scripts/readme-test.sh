@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# Runs every batch block and console line of README.md as it stands, with
-# Wine's cmd.exe from C:\, as an administrator who downloaded the package
-# there would, in a new process each, so that PATH is what a new console
-# gets once the package is installed:
+# Runs every batch block and console line of README.md and of the documents
+# in docs/ as they stand, with Wine's cmd.exe from C:\, as an administrator
+# who downloaded the package there would, in a new process each, so that
+# PATH is what a new console gets once the package is installed:
 #   ```bat            a batch file, run as one .cmd file
-#   ```bat template   the same, its placeholders ({PRODUCT-CODE}) filled in
+#   ```bat template   the same, its placeholders ({VERSION}, {PRODUCT-CODE})
+#                     filled in with this package's
 #   ```cmd            console lines, each run on its own
-# in the README's order, except that the blocks that remove the package run
-# last, each on an installed package. Each must end with 0 and do what the
-# README says of it; the -check sample of "Deploying to many machines" is
-# compared with what the tool prints on a machine in that state.
+# in the order of DOCUMENTS below, and in each in its order, except that the
+# blocks that remove the package run last, each on an installed package.
+# Each must end with 0 and do what the text says of it; the -check sample of
+# docs/deploying.md is compared with what the tool prints on a machine in
+# that state.
 #   scripts/readme-test.sh PACKAGE.msi
 # It makes a Wine prefix of its own, as a machine that gets the package for
 # the first time (in a prefix that many installs had gone through, Wine's
@@ -28,11 +30,16 @@ folder="$drive_c/Program Files/Obrin/kuvoproxy"
 data="$drive_c/ProgramData/Obrin"
 setup=build/windows/kuvo_machine_setup.exe
 product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductCode" { print $2 }')
+version=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')
+[ "$(basename "$msi")" = "kuvoproxy-$version-win64.msi" ] || fail "the package is not named for its version $version"
+# The administrator's reading order: the README's quick start, then the tasks.
+DOCUMENTS="README.md docs/installing.md docs/configuring.md docs/trying.md docs/deploying.md
+  docs/dsc.md docs/event-log.md docs/package.md"
 
 # The blocks, in order: block-N.cmd (CR LF, as a batch file is saved on
 # Windows), its kind in block-N.kind; and the -check sample to sample.txt.
 awk -v dir="$work" '
-  /^## / { deploying = ($0 == "## Deploying to many machines"); next }
+  FNR == 1 { deploying = (FILENAME == "docs/deploying.md") }
   fence == "" && /^```(bat|bat template|cmd)$/ {
     fence = substr($0, 4); file = sprintf("%s/block-%02d.cmd", dir, ++n)
     print fence > sprintf("%s/block-%02d.kind", dir, n); next
@@ -42,10 +49,12 @@ awk -v dir="$work" '
   fence != "" && /^```$/ { fence = ""; next }
   fence == "bat" || fence == "bat template" || fence == "cmd" { printf "%s\r\n", $0 > file; next }
   fence == "sample" { print > file }
-' README.md
+'  $DOCUMENTS
+[ "$(ls docs/*.md | sort | tr '\n' ' ')" = "$(printf '%s\n' $DOCUMENTS | grep '^docs/' | sort | tr '\n' ' ')" ] ||
+  fail "a document in docs/ that DOCUMENTS does not run, or one it names that is gone"
 blocks=$(find "$work" -name 'block-*.cmd' | sort)
-[ -n "$blocks" ] || fail "no batch blocks or console lines in the README"
-[ -s "$work/sample.txt" ] || fail "no -check sample in \"Deploying to many machines\""
+[ -n "$blocks" ] || fail "no batch blocks or console lines in the documents"
+[ -s "$work/sample.txt" ] || fail "no -check sample in docs/deploying.md"
 grep -q '{[A-Z-]*}' $(grep -l template "$work"/*.kind | sed 's/kind$/cmd/') ||
   fail "a template block without a placeholder"
 
@@ -157,7 +166,7 @@ run_block() {  # run_block FILE
     return
   fi
   if [ "$kind" = "bat template" ]; then
-    sed -i "s/{PRODUCT-CODE}/$product_code/g" "$block"
+    sed -i "s/{PRODUCT-CODE}/$product_code/g; s/{VERSION}/$version/g" "$block"
     ! grep -q '{[A-Z-]*}' "$block" || fail "$(basename "$block") has a placeholder the test does not know"
   fi
   run_file "$block"
@@ -176,4 +185,4 @@ for block in "${removals[@]}"; do
   run_block "$block"
 done
 rm -f "$drive_c/$(basename "$msi")"
-echo "README: $ran batch blocks and console lines ran from C:\\ in new consoles and did what they say"
+echo "README and docs: $ran batch blocks and console lines ran from C:\\ in new consoles and did what they say"

@@ -20,6 +20,8 @@
 # No release it builds is left in dist/. build/windows must hold the test build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Run on its own, it makes the Wine prefix it needs, as the test command does.
+[ -n "${WINEPREFIX:-}" ] || . scripts/wine-env.sh
 root=$(pwd)
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-release-test.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -62,8 +64,11 @@ property() {  # property PACKAGE NAME
 [ "$(property "$unsigned/$msi" Manufacturer)" = "Obrin" ] || fail "Manufacturer"
 [ "$(property "$unsigned/$msi" ALLUSERS)" = "1" ] || fail "not per-machine"
 msiinfo suminfo "$unsigned/$msi" | grep -q "^Template: x64;" || fail "not an x64 package"
-[ "$(unzip -Z1 "$unsigned/$zip" | sort | tr '\n' ' ')" = "README.md kuvoproxy.dsc.resource.json kuvoproxy.exe " ] ||
+[ "$(unzip -Z1 "$unsigned/$zip" | sort | tr '\n' ' ')" = "$( (printf '%s\n' README.md kuvoproxy.dsc.resource.json kuvoproxy.exe; ls docs/*.md) | sort | tr '\n' ' ')" ] ||
   fail "the zip holds $(unzip -Z1 "$unsigned/$zip" | tr '\n' ' ')"
+for doc in docs/*.md; do
+  unzip -p "$unsigned/$zip" "$doc" | cmp -s - "$doc" || fail "the zip's $doc"
+done
 unzip -p "$unsigned/$zip" kuvoproxy.exe >"$work/zipped.exe"
 cmp -s "$work/zipped.exe" "$unsigned/kuvoproxy.exe" || fail "the zip's exe is not $unsigned/kuvoproxy.exe"
 # One commit, one package: a second build gives the same bytes.
@@ -160,7 +165,11 @@ help_by_name() {
   (cd "$WINEPREFIX/drive_c" && wine cmd /c "kuvoproxy /?" </dev/null >"$work/help" 2>/dev/null) ||
     status=$?
   [ "$status" -eq 0 ] || fail "kuvoproxy /? from a new console: exit $status"
-  for word in direct default manual auto none useie view -bypass -restart -check -ifchanged -json -test \
+  # Every switch of the parse's table, whatever it holds.
+  local switches
+  switches=$(grep -o 'Switch::k[A-Za-z]*, u"-[a-z]*"' src/cli/command_line.cc | sed 's/.*u"\(-[a-z]*\)"/\1/')
+  [ -n "$switches" ] || fail "no switch found in src/cli/command_line.cc"
+  for word in direct default manual auto none useie view $switches \
     'Exit status' 'Application log' README.md; do
     grep -q -- "$word" "$work/help" || fail "the help does not name $word"
   done
@@ -190,6 +199,9 @@ wine msiexec /i "$(win "$unsigned/$msi")" /qn /l*v "$(win "$work/install.log")" 
 [ -s "$work/install.log" ] || fail "msiexec wrote no log"
 cmp -s "$folder/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" || fail "the installed exe is not $unsigned/kuvoproxy.exe"
 cmp -s "$folder/README.md" README.md || fail "the installed README.md"
+[ "$(ls "$folder/docs" | tr '\n' ' ')" = "$(ls docs | tr '\n' ' ')" ] ||
+  fail "the installed docs: $(ls "$folder/docs" | tr '\n' ' '), not every file of docs/ (packaging/kuvoproxy.wxs.in names each)"
+for doc in docs/*.md; do cmp -s "$folder/$doc" "$doc" || fail "the installed $doc"; done
 # The DSC resource manifest beside the exe, as packaged, valid against the bundled schema.
 cmp -s "$folder/kuvoproxy.dsc.resource.json" build/windows/kuvoproxy.dsc.resource.json ||
   fail "the installed DSC resource manifest"

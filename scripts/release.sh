@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release of the commit checked out (HEAD) from a clean export of
 # it, and writes
-#   dist/kuvoproxy-<version>-win64.zip   kuvoproxy.exe, README.md and the DSC resource manifest
+#   dist/kuvoproxy-<version>-win64.zip   kuvoproxy.exe, README.md, docs/ and the DSC
+#                                        resource manifest
 #   dist/kuvoproxy.exe                   the same exe
 #   dist/kuvoproxy-<version>-win64.msi   a Windows Installer package (wixl)
-#                                        that installs the same exe and
-#                                        README.md into
+#                                        that installs the same files into
 #                                        Program Files\Obrin\kuvoproxy
 #   dist/SHA256SUMS                      for the three, as `sha256sum -c` reads it
 #
@@ -96,7 +96,7 @@ sign() {  # sign FILE
 upgrade_code=5846D0E8-1FC1-4201-BE85-E9BBCD533409
 commit_time=$(git log -1 --format=%ct HEAD)
 read -r product_code package_code < <(python3 - "$version" "$upgrade_code" "$exe" \
-  "$work/README.md" "$work/build/windows/kuvoproxy.dsc.resource.json" \
+  "$work/README.md" "$work"/docs/*.md "$work/build/windows/kuvoproxy.dsc.resource.json" \
   "$work/build/windows/kuvoproxy.wxs" "$work/scripts/release.sh" <<'PY'
 import hashlib, sys, uuid
 version, upgrade = sys.argv[1], uuid.UUID(sys.argv[2])
@@ -114,8 +114,10 @@ stage=$work/msi
 mkdir "$stage"
 manifest=$work/build/windows/kuvoproxy.dsc.resource.json
 cp "$exe" "$work/README.md" "$manifest" "$work/build/windows/kuvoproxy.wxs" "$stage/"
+cp -r "$work/docs" "$stage/docs"
 # The cabinet keeps each file's time.
-touch -d "@$commit_time" "$stage/kuvoproxy.exe" "$stage/README.md" "$stage/kuvoproxy.dsc.resource.json"
+touch -d "@$commit_time" "$stage/kuvoproxy.exe" "$stage/README.md" "$stage/kuvoproxy.dsc.resource.json" \
+  "$stage"/docs/*.md
 (cd "$stage" && wixl -a x64 -D ProductCode="$product_code" -o "$msi" kuvoproxy.wxs 2>/dev/null)
 
 # Rows wixl does not write as Windows Installer needs them, set with SQL on
@@ -183,12 +185,14 @@ sql "UPDATE InstallExecuteSequence SET Condition = 'NOT UPGRADINGPRODUCTCODE' WH
 
 # The zip: its files with the commit's time, so that it too is the same for
 # every build of the commit.
-python3 - "$work/$zip" "$commit_time" "$work/README.md" "$exe" "$manifest" <<'PY'
+python3 - "$work/$zip" "$commit_time" "$work/README.md" "$exe" "$manifest" "$work"/docs/*.md <<'PY'
 import os, sys, time, zipfile
 target, stamp = sys.argv[1], time.gmtime(int(sys.argv[2]))[:6]
 with zipfile.ZipFile(target, "w") as archive:
-    for path, mode in ((sys.argv[3], 0o644), (sys.argv[4], 0o755), (sys.argv[5], 0o644)):
-        entry = zipfile.ZipInfo(os.path.basename(path), date_time=stamp)
+    files = [(sys.argv[3], 0o644, None), (sys.argv[4], 0o755, None), (sys.argv[5], 0o644, None)]
+    files += [(path, 0o644, "docs/") for path in sys.argv[6:]]
+    for path, mode, folder in files:
+        entry = zipfile.ZipInfo((folder or "") + os.path.basename(path), date_time=stamp)
         entry.compress_type = zipfile.ZIP_DEFLATED
         entry.create_system = 3  # Unix, for the mode below
         entry.external_attr = (0o100000 | mode) << 16

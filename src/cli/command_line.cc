@@ -63,6 +63,10 @@ bool isWord(const char16_t* text, const char16_t* word) {
 
 }  // namespace
 
+const char16_t* switchWord(size_t index) {
+  return index < sizeof kSwitches / sizeof kSwitches[0] ? kSwitches[index].word : nullptr;
+}
+
 bool asksForHelp(const char16_t* argument) {
   static constexpr const char16_t* kSpellings[] = {u"/?", u"-?", u"-h", u"-help", u"--help",
                                                    u"help"};

@@ -26,6 +26,11 @@ bool asksForHelp(const char16_t* argument);
 // where the README is: ASCII, on standard output.
 void printReference();
 
+// The switches, whole ("-bypass", ...), in the order the parse tries them;
+// null past the last. The help's tests and the documents' check read them
+// from here, so that no list of switches can miss one.
+const char16_t* switchWord(size_t index);
+
 }  // namespace kuvo
 
 #endif  // KUVOPROXY_CLI_COMMAND_LINE_H_

@@ -202,10 +202,12 @@ TEST_F(ParseCommandLineTest, HelpSpellingsPrintTheReferenceAndEndWithZero) {
     const std::u16string out(fake::output());
     ASSERT_EQ(out.substr(0, kUsage.size()), kUsage) << "the usage text first, as it is";
     const std::u16string reference = out.substr(kUsage.size());
-    for (const char16_t* word : {u"direct", u"default", u"manual URL", u"auto [URL]", u"none",
-                                 u"useie", u"view", u"-bypass LIST", u"-restart, -r", u"-check",
-                                 u"-ifchanged", u"-json", u"-test URL", u"Exit status", u"Application log",
-                                 u"README.md"}) {
+    std::vector<const char16_t*> words = {u"direct",     u"default",     u"manual URL",
+                                          u"auto [URL]", u"none",        u"useie",
+                                          u"view",       u"Exit status", u"Application log",
+                                          u"README.md"};
+    for (size_t i = 0; switchWord(i) != nullptr; ++i) words.push_back(switchWord(i));
+    for (const char16_t* word : words) {
       EXPECT_NE(reference.find(word), std::u16string::npos)
           << std::string(word, word + std::char_traits<char16_t>::length(word));
     }

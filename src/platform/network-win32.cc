@@ -368,106 +368,142 @@ bool certificateFailure(uint32_t error) {
 // expired) so that the certificate can be read once the request is sent.
 enum class Purpose { kRequest, kCertificate };
 
-void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, HttpResult* result) {
+// The URL's parts a request needs: the host, the port, whether it is https,
+// and the object (path and query; the caller gives no fragment).
+struct Target {
+  wchar_t host[256];
+  INTERNET_PORT port;
+  bool https;
+  wchar_t object[2 * kUrlUnits];
+};
+
+bool crackTarget(const wchar_t* url, Target* target, HttpResult* result) {
   URL_COMPONENTS parts = {};
   parts.dwStructSize = sizeof parts;
-  wchar_t host[256] = {};
   wchar_t path[kUrlUnits] = {};
   wchar_t extra[kUrlUnits] = {};
-  parts.lpszHostName = host;
+  parts.lpszHostName = target->host;
   parts.dwHostNameLength = 256;
   parts.lpszUrlPath = path;
   parts.dwUrlPathLength = kUrlUnits;
   parts.lpszExtraInfo = extra;
   parts.dwExtraInfoLength = kUrlUnits;
-  if (!api.crackUrl(exchange->url, 0, 0, &parts)) {
+  if (!api.crackUrl(url, 0, 0, &parts)) {
     result->error = lastError();
-    return;
+    return false;
   }
-  wchar_t object[2 * kUrlUnits];
-  boundedCopy(as_writable_u16cstr(object), 2 * kUrlUnits, as_u16cstr(path[0] != L'\0' ? path : L"/"));
-  boundedAppend(as_writable_u16cstr(object), 2 * kUrlUnits, as_u16cstr(extra));
-  const bool https = parts.nScheme == INTERNET_SCHEME_HTTPS;
-  const bool probe = purpose == Purpose::kCertificate;
+  boundedCopy(as_writable_u16cstr(target->object), 2 * kUrlUnits,
+              as_u16cstr(path[0] != L'\0' ? path : L"/"));
+  boundedAppend(as_writable_u16cstr(target->object), 2 * kUrlUnits, as_u16cstr(extra));
+  target->port = parts.nPort;
+  target->https = parts.nScheme == INTERNET_SCHEME_HTTPS;
+  return true;
+}
 
-  Handles handles = {};
+// The session, the connection and the request, each reporting to the
+// exchange, and the options the test relies on. False, with the error, when
+// one cannot be had (what is open is closed by finish()).
+bool openRequestHandles(Exchange* exchange, const Target& target, Purpose purpose,
+                        ULONGLONG deadline, Handles* handles, HttpResult* result) {
+  const bool probe = purpose == Purpose::kCertificate;
   const ULONGLONG now = GetTickCount64();
-  handles.session = openSession(exchange, exchange->proxy[0] != L'\0' ? exchange->proxy : nullptr,
-                                deadline > now ? deadline - now : 1, &result->error,
-                                &result->optionRefused);
-  if (handles.session == nullptr) {
-    finish(exchange, &handles);
-    return;
-  }
-  handles.connection = api.connect(handles.session, host, parts.nPort, 0);
-  if (handles.connection == nullptr || !attach(exchange, handles.connection)) {
+  handles->session = openSession(exchange, exchange->proxy[0] != L'\0' ? exchange->proxy : nullptr,
+                                 deadline > now ? deadline - now : 1, &result->error,
+                                 &result->optionRefused);
+  if (handles->session == nullptr) return false;
+  handles->connection = api.connect(handles->session, target.host, target.port, 0);
+  if (handles->connection == nullptr || !attach(exchange, handles->connection)) {
     result->error = lastError();
-    finish(exchange, &handles);
-    return;
+    return false;
   }
-  handles.request = api.openRequest(handles.connection, probe ? L"HEAD" : L"GET",
-                                    probe ? L"/" : object, nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, https ? WINHTTP_FLAG_SECURE : 0);
-  if (handles.request == nullptr || !attach(exchange, handles.request)) {
+  handles->request = api.openRequest(handles->connection, probe ? L"HEAD" : L"GET",
+                                     probe ? L"/" : target.object, nullptr, WINHTTP_NO_REFERER,
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                     target.https ? WINHTTP_FLAG_SECURE : 0);
+  if (handles->request == nullptr || !attach(exchange, handles->request)) {
     result->error = lastError();
-    finish(exchange, &handles);
-    return;
+    return false;
   }
   // A redirect followed would test another endpoint than the service's:
   // without this option nothing is sent.
   DWORD noRedirects = WINHTTP_DISABLE_REDIRECTS;
-  bool optionsSet = api.setOption(handles.request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
+  bool optionsSet = api.setOption(handles->request, WINHTTP_OPTION_DISABLE_FEATURE, &noRedirects,
                                   sizeof noRedirects) != FALSE;
   if (optionsSet && probe) {
     DWORD flags = SECURITY_FLAG_IGNORE_UNKNOWN_CA | SECURITY_FLAG_IGNORE_CERT_CN_INVALID |
                   SECURITY_FLAG_IGNORE_CERT_DATE_INVALID | SECURITY_FLAG_IGNORE_CERT_WRONG_USAGE;
-    optionsSet = api.setOption(handles.request, WINHTTP_OPTION_SECURITY_FLAGS, &flags,
+    optionsSet = api.setOption(handles->request, WINHTTP_OPTION_SECURITY_FLAGS, &flags,
                                sizeof flags) != FALSE;
   }
   if (!optionsSet) {
     result->error = lastError();
     result->optionRefused = true;
+    return false;
+  }
+  return true;
+}
+
+// The look at a refused certificate: once the request is sent the
+// handshake is done, and only its issuer is wanted.
+void readIssuer(HINTERNET request, HttpResult* result) {
+  PCCERT_CONTEXT certificate = nullptr;
+  DWORD size = sizeof(void*);  // the option gives a pointer
+  if (!api.queryOption(request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) ||
+      certificate == nullptr) {
+    return;
+  }
+  wchar_t issuer[kNetworkUnits] = {};
+  api.certGetName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr,
+                  issuer, kNetworkUnits);
+  api.certFree(certificate);
+  boundedCopy(result->issuer, kNetworkUnits, as_u16cstr(issuer));
+  result->issuerRead = true;
+}
+
+// After a 407: the request once more with the proxy's credentials (Basic),
+// only while the call is still within its bound.
+void answerProxyAuthentication(Exchange* exchange, HINTERNET request, ULONGLONG deadline,
+                               HttpResult* result) {
+  if (result->status != HTTP_STATUS_PROXY_AUTH_REQ || exchange->user[0] == L'\0' ||
+      GetTickCount64() >= deadline) {
+    return;
+  }
+  DWORD supported = 0;
+  DWORD first = 0;
+  DWORD target = 0;
+  if (!api.queryAuthSchemes(request, &supported, &first, &target) ||
+      (supported & WINHTTP_AUTH_SCHEME_BASIC) == 0 ||
+      !api.setCredentials(request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
+                          exchange->user, exchange->password, nullptr)) {
+    return;
+  }
+  result->credentialsSent = true;
+  result->error = sendStep(exchange, request, deadline);
+  if (result->error == 0) result->error = receiveStep(exchange, request, deadline);
+  if (result->error == 0) result->status = statusOf(request);
+}
+
+// The steps of one exchange: the URL's parts, the handles and options, the
+// request sent (for the certificate's look, its issuer read), the answer,
+// the proxy's credentials when it asks; then everything closed.
+void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, HttpResult* result) {
+  Target target = {};
+  if (!crackTarget(exchange->url, &target, result)) return;
+  Handles handles = {};
+  if (!openRequestHandles(exchange, target, purpose, deadline, &handles, result)) {
     finish(exchange, &handles);
     return;
   }
-
   result->error = sendStep(exchange, handles.request, deadline);
-  if (probe) {
-    // The handshake is done once the request is sent: only its certificate is wanted.
-    PCCERT_CONTEXT certificate = nullptr;
-    DWORD size = sizeof(void*);  // the option gives a pointer
-    if (result->error == 0 &&
-        api.queryOption(handles.request, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) &&
-        certificate != nullptr) {
-      wchar_t issuer[kNetworkUnits] = {};
-      api.certGetName(certificate, CERT_NAME_SIMPLE_DISPLAY_TYPE, CERT_NAME_ISSUER_FLAG, nullptr,
-                      issuer, kNetworkUnits);
-      api.certFree(certificate);
-      boundedCopy(result->issuer, kNetworkUnits, as_u16cstr(issuer));
-      result->issuerRead = true;
-    }
+  if (purpose == Purpose::kCertificate) {
+    if (result->error == 0) readIssuer(handles.request, result);
     finish(exchange, &handles);
     return;
   }
   if (result->error == 0) result->error = receiveStep(exchange, handles.request, deadline);
   if (result->error == 0) {
     result->status = statusOf(handles.request);
-    // Credentials go out only while the call is still within its bound.
-    if (result->status == HTTP_STATUS_PROXY_AUTH_REQ && exchange->user[0] != L'\0' &&
-        GetTickCount64() < deadline) {
-      DWORD supported = 0;
-      DWORD first = 0;
-      DWORD target = 0;
-      if (api.queryAuthSchemes(handles.request, &supported, &first, &target) &&
-          (supported & WINHTTP_AUTH_SCHEME_BASIC) != 0 &&
-          api.setCredentials(handles.request, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC,
-                             exchange->user, exchange->password, nullptr)) {
-        result->credentialsSent = true;
-        result->error = sendStep(exchange, handles.request, deadline);
-        if (result->error == 0) result->error = receiveStep(exchange, handles.request, deadline);
-        if (result->error == 0) result->status = statusOf(handles.request);
-      }
-    }
+    answerProxyAuthentication(exchange, handles.request, deadline, result);
   }
   result->error = secureFailure(result->error, exchange->secureFlags);
   finish(exchange, &handles);

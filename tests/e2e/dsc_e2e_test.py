@@ -625,34 +625,35 @@ def get_export_and_look_alikes():
 
 
 def readme_document():
-    """The README's configuration document: YAML, this resource's type, and
+    """docs/dsc.md's configuration document: YAML, this resource's type, and
     properties the instance schema takes once its parameter is given."""
     import yaml
-    readme = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "README.md")
+    root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+    readme = os.path.join(root, "docs", "dsc.md")
     with open(readme, encoding="utf-8") as f:
         blocks = re.findall(r"^```yaml\n(.*?)^```", f.read(), re.S | re.M)
-    if not check("the README's configuration document", len(blocks) == 1, f"{len(blocks)} yaml blocks"):
+    if not check("docs/dsc.md's configuration document", len(blocks) == 1, f"{len(blocks)} yaml blocks"):
         return
-    example = os.path.join(os.path.dirname(readme), "examples", "kuvoproxy.dsc.yaml")
+    example = os.path.join(root, "examples", "kuvoproxy.dsc.yaml")
     with open(example, encoding="utf-8") as f:
-        check("the README's configuration document is examples/kuvoproxy.dsc.yaml", f.read() == blocks[0],
+        check("docs/dsc.md's configuration document is examples/kuvoproxy.dsc.yaml", f.read() == blocks[0],
               "they differ")
     document = yaml.safe_load(blocks[0])
     resource = document["resources"][0]
-    check("the README's document names the resource", resource["type"] == MANIFEST_DATA["type"],
+    check("docs/dsc.md's document names the resource", resource["type"] == MANIFEST_DATA["type"],
           resource["type"])
-    check("the README's document takes the proxy URL as a secureString",
+    check("docs/dsc.md's document takes the proxy URL as a secureString",
           document["parameters"]["proxyUrl"]["type"] == "secureString", document["parameters"])
     properties = dict(resource["properties"], proxyUrl={"secureString": "http://svc:pw@proxy:8080"})
     errors = [e.message for e in VALIDATOR.iter_errors(properties)]
-    check("the README's document against the instance schema", not errors, errors)
-    # What the README shows the resource print for it, on the machine it
+    check("docs/dsc.md's document against the instance schema", not errors, errors)
+    # What docs/dsc.md shows the resource print for it, on the machine it
     # describes (direct, the service running); testUrl is left out, which no
     # line names, since this machine has no route to it.
     with open(readme, encoding="utf-8") as f:
-        text = f.read().split("\n## DSC v3\n", 1)[-1].split("\n## ", 1)[0]
+        text = f.read()
     sample = re.search(r"^```powershell\n.*?^```\n.*?^```\n(.*?)^```", text, re.S | re.M)
-    if not check("the README's DSC sample", sample is not None, "no sample after the commands"):
+    if not check("docs/dsc.md's DSC sample", sample is not None, "no sample after the commands"):
         return
     fresh()
     wine(os.path.join(FOLDER, "kuvoproxy.exe"), "direct")
@@ -661,9 +662,9 @@ def readme_document():
     desired = dict(properties, proxyUrl={"secureString": "http://svc:PASSWORD@proxy.example.com:8080"})
     desired.pop("testUrl")
     printed = Run("test", desired).out + Run("set", desired).out
-    check("the README's DSC sample is what the resource prints", printed == sample.group(1),
+    check("docs/dsc.md's DSC sample is what the resource prints", printed == sample.group(1),
           f"printed {printed!r}")
-    print("README: its configuration document names this resource, and its sample is what it prints")
+    print("docs/dsc.md: its configuration document names this resource, and its sample is what it prints")
 
 
 def main():

@@ -2,7 +2,7 @@
 """Every event is whole, from the message table to the help: each message of
 src/app/kuvoproxy_events.mc has its constant in audit.h (the same number and
 severity), a method in audit.cc that reports it, its static_assert in
-main-win32.cc, its row in README.md's event table (the same level) and its
+main-win32.cc, its row in docs/event-log.md's event table (the same level) and its
 number in the help's Events line; and each of those names a message that
 exists. A half-added event builds and passes every other test, so this one
 reads the sources themselves.
@@ -61,11 +61,9 @@ declared = set(re.findall(r"\bvoid (\w+)\(", read("src/app/audit.h")))
 asserts = {int(n): (c, s) for c, s, n in re.findall(
     r'static_assert\(kuvo::(kEvent\w+) == (KUVO_EVENT_\w+), "event (\d+)"\);', read("src/app/main-win32.cc"))}
 
-# README.md: the rows of the table under "## The event log".
-readme = read("README.md")
-section = readme.split("\n## The event log\n", 1)
-check(len(section) == 2, 'README.md has no "## The event log" section')
-section = section[1].split("\n## ", 1)[0] if len(section) == 2 else ""
+# docs/event-log.md: the rows of its table.
+section = read("docs/event-log.md")
+check(section.startswith("# The event log\n"), 'docs/event-log.md is not "# The event log"')
 rows = {int(n): LEVEL.get(level) for n, level in re.findall(r"^\| (\d+) \| (\w+) \|", section, re.M)}
 
 # The help's Events line: "Events: ... 100 changed, 101 restarted, ... (no password ...)".
@@ -84,8 +82,8 @@ for number, (symbol, severity) in sorted(messages.items()):
     check(methods.get(name) in declared, f"event {number}: {name}'s method is not declared in audit.h")
     check(asserts.get(number) == (name, symbol),
           f"event {number}: no static_assert({name} == {symbol}) in main-win32.cc")
-    check(number in rows, f"event {number}: no row in README.md's event table")
-    check(rows.get(number) == severity, f"event {number}: README.md's level is not the message's")
+    check(number in rows, f"event {number}: no row in docs/event-log.md's event table")
+    check(rows.get(number) == severity, f"event {number}: docs/event-log.md's level is not the message's")
     check(number in help_numbers, f"event {number}: not in the help's Events line")
 
 for number, (name, _) in sorted(constants.items()):
@@ -93,7 +91,7 @@ for number, (name, _) in sorted(constants.items()):
 for number in sorted(set(asserts) - set(messages)):
     check(False, f"main-win32.cc asserts event {number}, which has no message")
 for number in sorted(set(rows) - set(messages)):
-    check(False, f"README.md lists event {number}, which has no message")
+    check(False, f"docs/event-log.md lists event {number}, which has no message")
 for number in sorted(help_numbers - set(messages)):
     check(False, f"the help names event {number}, which has no message")
 
@@ -101,4 +99,4 @@ if FAILURES:
     print("\n".join("FAILED: " + f for f in FAILURES))
     sys.exit(1)
 print(f"events whole: {', '.join(str(n) for n in sorted(messages))} "
-      "(message, constant, method, static_assert, README row, help)")
+      "(message, constant, method, static_assert, event-log.md row, help)")

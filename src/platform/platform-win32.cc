@@ -154,6 +154,7 @@ struct ServiceCall {
   SC_HANDLE handle;
   bool start;
   long result;
+  volatile LONG done;
 };
 ServiceCall serviceCalls[4];
 size_t serviceCallsUsed = 0;
@@ -168,6 +169,7 @@ long callNow(SC_HANDLE handle, bool start) {
 DWORD WINAPI serviceCallThread(void* parameter) {
   ServiceCall* call = static_cast<ServiceCall*>(parameter);
   call->result = callNow(call->handle, call->start);
+  InterlockedExchange(&call->done, 1);
   return 0;
 }
 
@@ -177,7 +179,7 @@ long boundedServiceCall(SC_HANDLE handle, bool start) {
     return callNow(handle, start);  // no console handler: nothing to bound it by
   }
   ServiceCall* call = &serviceCalls[serviceCallsUsed++];
-  *call = {handle, start, ERROR_SUCCESS};
+  *call = {handle, start, ERROR_SUCCESS, 0};
   HANDLE thread = CreateThread(nullptr, size_t{64} * 1024, serviceCallThread, call,
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return callNow(handle, start);
@@ -216,7 +218,17 @@ long startService(ServiceHandle handle) {
 
 bool serviceCallsOutstanding() { return InterlockedCompareExchange(&outlastedCalls, 0, 0) > 0; }
 
-void closeService(ServiceHandle handle) { CloseServiceHandle(static_cast<SC_HANDLE>(handle)); }
+void closeService(ServiceHandle handle) {
+  // A request that outlasted the console's end still uses its handle on its
+  // own thread: the handle stays open until the process ends, soon after.
+  for (size_t i = 0; i < serviceCallsUsed; ++i) {
+    if (serviceCalls[i].handle == static_cast<SC_HANDLE>(handle) &&
+        InterlockedCompareExchange(&serviceCalls[i].done, 0, 0) == 0) {
+      return;
+    }
+  }
+  CloseServiceHandle(static_cast<SC_HANDLE>(handle));
+}
 
 // ---- Processes
 

@@ -46,14 +46,21 @@ class _Resolver(jsonschema.RefResolver):
             return None
 
 
-def _resolver(schema):
-    with open(SCHEMA, encoding="utf-8") as f:
-        bundled = json.load(f)
+def _bundled_store(bundled):
+    """A bundled schema's own parts by their ids, the canonical aka.ms form of
+    each raw.githubusercontent.com id included."""
     store = {bundled["$id"]: bundled}
     for key, sub in bundled.get("$defs", {}).items():
         store[sub.get("$id", key)] = sub
         if key.startswith(RAW):
             store[AKA + key[len(RAW):]] = sub
+    return store
+
+
+def _resolver(schema):
+    with open(SCHEMA, encoding="utf-8") as f:
+        bundled = json.load(f)
+    store = _bundled_store(bundled)
 
     def offline(uri):
         # The bundled schema checks each of the embedded schema's properties
@@ -144,13 +151,8 @@ def document_errors(document, manifest):
     instance schema finds in each resource of the manifest's type."""
     with open(DOCUMENT_SCHEMA, encoding="utf-8") as f:
         schema = json.load(f)
-    store = {schema["$id"]: schema}
-    for key, sub in schema.get("$defs", {}).items():
-        store[sub.get("$id", key)] = sub
-        if key.startswith(RAW):
-            store[AKA + key[len(RAW):]] = sub
-    for meta in ("https://json-schema.org/draft/2020-12/schema",):
-        store[meta] = {}
+    store = _bundled_store(schema)
+    store["https://json-schema.org/draft/2020-12/schema"] = {}
 
     def offline(uri):
         if uri in store:

@@ -13,18 +13,8 @@ import os
 import re
 import sys
 
-ROOT = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..")
-FAILURES = []
-
-
-def read(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        return f.read()
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_check import check, finish, read  # noqa: E402
 
 
 SEVERITY = {"Informational": 1, "Warning": 2, "Error": 3}
@@ -95,8 +85,5 @@ for number in sorted(set(rows) - set(messages)):
 for number in sorted(help_numbers - set(messages)):
     check(False, f"the help names event {number}, which has no message")
 
-if FAILURES:
-    print("\n".join("FAILED: " + f for f in FAILURES))
-    sys.exit(1)
-print(f"events whole: {', '.join(str(n) for n in sorted(messages))} "
-      "(message, constant, method, static_assert, event-log.md row, help)")
+finish(f"events whole: {', '.join(str(n) for n in sorted(messages))} "
+       "(message, constant, method, static_assert, event-log.md row, help)")

@@ -11,20 +11,8 @@ import os
 import re
 import sys
 
-ROOT = sys.argv[1]
-FAILURES = []
-
-
-def read(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
-        return f.read()
-
-
-def check(condition, message):
-    if not condition:
-        FAILURES.append(message)
-        print("FAILED: " + message)
-
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from source_check import check, finish, read  # noqa: E402
 
 source = read("src/cli/command_line.cc")
 table = re.search(r"constexpr SwitchRow kSwitches\[\] = \{(.*?)\};", source, re.S)
@@ -48,6 +36,5 @@ for switch in switches:
 for switch in listed:
     check(switch in switches, f"docs/configuring.md describes {switch}, which the parse does not know")
 
-if FAILURES:
-    sys.exit(f"{len(FAILURES)} problem(s)")
-print(f"switches listed everywhere: {', '.join(switches)} (the parse's table, the help, docs/configuring.md)")
+finish(f"switches listed everywhere: {', '.join(switches)} (the parse's table, the help, "
+       "docs/configuring.md)")

@@ -506,12 +506,13 @@ void printNames(const ProxySettings& settings, uint32_t bits, bool service) {
 }
 
 // What the run printed for a person, from message `from` on, as JSON lines.
+// Each is an error here, whatever its first word: under DSC every message a
+// run prints ends it with a failure (a value the write could not set, the
+// command line's warning, fails the set and restarts nothing).
 void printRunMessages(unsigned from) {
   for (unsigned i = from; i < errorMessageCount(); ++i) {
     const char16_t* text = errorMessageText(i);
-    if (text == nullptr) continue;
-    const bool warning = text[0] == u'W' && text[1] == u'a' && text[2] == u'r' && text[3] == u'n';
-    printMessage(warning ? "warn" : "error", text);
+    if (text != nullptr) printMessage("error", text);
   }
 }
 
@@ -631,6 +632,23 @@ int test(const ProxySettings& desired) {
                       report.looked && report.load != ServiceLoad::kRunsStoredConfig);
 }
 
+// Whether kuvoservice's start type is Disabled, which set's restart refuses.
+bool startTypeDisabled() {
+  Service service;
+  uint32_t startType = 0;
+  return service.open(platform::kServiceQueryConfig) == 0 &&
+         platform::queryServiceStartType(service.handle(), &startType) == 0 &&
+         startType == platform::kServiceDisabled;
+}
+
+// What a look finds once the service has been restarted from `before`: one
+// in a process it shares with others never runs the stored configuration
+// as a look can tell it.
+ServiceLoad afterRestart(ServiceLoad before) {
+  return before == ServiceLoad::kSharedProcess ? ServiceLoad::kSharedProcess
+                                               : ServiceLoad::kRunsStoredConfig;
+}
+
 // What set would do, from what -check finds: the instance as set would
 // leave it and the properties it would change. Nothing is stored,
 // restarted, requested or logged.
@@ -648,15 +666,28 @@ int whatIf(const ProxySettings& desired) {
   ServiceLoad load = report.looked ? report.load : lookAtServiceLoad();
   bool restarts = false;
   if (desired.restart != 0 && status == kExitDiffers) {
-    if (load == ServiceLoad::kStoppedAndDisabled) {
+    // set's restart refuses a disabled service in whatever state it is; a
+    // paused one is asked to stop, which it may refuse (and then runs on).
+    if (startTypeDisabled()) {
       printMessage("warn",
-                   "kuvoservice is disabled: set would store the configuration, leave the service "
-                   "as it is and end with 5");
+                   keyChanges ? "kuvoservice is disabled: set would store the configuration, "
+                                "leave the service as it is and end with 5"
+                              : "kuvoservice is disabled: set would leave the key and the service "
+                                "as they are and end with 5");
+    } else if (load == ServiceLoad::kPaused) {
+      printMessage("warn",
+                   keyChanges ? "kuvoservice is paused: set would store the configuration and ask "
+                                "the service to stop, which a paused service may refuse: then it "
+                                "stays as it is and set ends with 5"
+                              : "kuvoservice is paused: set would ask the service to stop, which a "
+                                "paused service may refuse: then it stays as it is and set ends "
+                                "with 5");
     } else {
       restarts = true;
-      load = ServiceLoad::kRunsStoredConfig;
+      load = afterRestart(load);
     }
-  } else if (keyChanges && load == ServiceLoad::kRunsStoredConfig) {
+  }
+  if (!restarts && keyChanges && load == ServiceLoad::kRunsStoredConfig) {
     load = ServiceLoad::kOlderConfig;  // stored anew, not restarted into
   }
   if (keyChanges) {
@@ -706,15 +737,16 @@ int set(const ProxySettings& desired) {
   const int status = runSilenced(settings, kInterfaceDscSet, messagesBefore);
   const int outcome = reportRun(report, status == kExitSuccess ? kDscExitSuccess : kDscExitStore,
                                 messagesBefore);
-  if (outcome != kDscExitSuccess) return outcome;
-  // Nothing to do: the run's own look says what the service runs; after a
-  // restart it runs what was stored; else a look of its own.
-  ServiceLoad load = ServiceLoad::kRunsStoredConfig;
-  if (report.looked) {
-    load = report.load;
-  } else if (!report.restarted) {
-    load = lookAtServiceLoad();
+  if (outcome == kDscExitRestartFailed && report.record.outcome == StoreOutcome::kStored &&
+      report.record.changed) {
+    printMessage("error",
+                 "the configuration was stored in the key, but kuvoservice was not restarted "
+                 "into it: it does not run it");
   }
+  if (outcome != kDscExitSuccess) return outcome;
+  // Nothing to do: the run's own look says what the service runs; else
+  // (after a restart too) a look of its own.
+  const ServiceLoad load = report.looked ? report.load : lookAtServiceLoad();
   return printOutcome(settings, load, nullptr, report.record.changedValues, report.restarted);
 }
 

@@ -130,7 +130,10 @@ TEST(DscResourceTest, TheServiceDecidesWhatADesiredStateIs) {
   const Result refused = dsc(u"set", kManual);
   EXPECT_EQ(refused.status, kDscExitRestartFailed);
   EXPECT_EQ(refused.out, u"");
-  EXPECT_EQ(refused.err, u"{\"error\":\"Error: kuvoservice is disabled; it was not restarted\"}\n");
+  EXPECT_EQ(refused.err,
+            u"{\"error\":\"Error: kuvoservice is disabled; it was not restarted\"}\n"
+            u"{\"error\":\"the configuration was stored in the key, but kuvoservice was not "
+            u"restarted into it: it does not run it\"}\n");
 
   // restartService false: the key alone, the service neither asked nor touched.
   fake::reset();
@@ -531,16 +534,47 @@ TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
 }
 
 TEST(DscResourceTest, AFailedStoreRestartsNothing) {
+  // Whatever the command line calls the message, under DSC it fails the set:
+  // an error line, exit 1, no restart.
+  struct Case {
+    const char16_t* failingSet;
+    const char16_t* failingRemoval;
+    std::string desired;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {u"ConfigType", nullptr, kManual, u"{\"error\":\"Error: fail to write to registry key\"}\n"},
+      {u"ProxyBypass", nullptr, kManual,
+       u"{\"error\":\"Warning: fail to update proxy bypass\"}\n"},
+      {u"Autoscript", nullptr, R"({"configType":"auto","autoscript":"http://wpad/p.pac"})",
+       u"{\"error\":\"Warning: fail to set WPAD script file\"}\n"},
+      {nullptr, u"ProxyBypass", R"({"configType":"manual","proxyUrl":"http://proxy:8080"})",
+       u"{\"error\":\"Error: fail to remove the proxy bypass from registry key\"}\n"},
+      {nullptr, u"AuthScheme", kManual,
+       u"{\"error\":\"Error: fail to remove the authentication scheme from registry key\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desired);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    const std::u16string bypass = u"*.old";
+    fake::writeValueAsAnotherParty(u"ProxyBypass", bypass.c_str());
+    fake::writeValueAsAnotherParty(u"AuthScheme", u"ntlm");
+    fake::failSetValue(c.failingSet);
+    fake::failDeleteValue(c.failingRemoval);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Result set = dsc(u"set", c.desired);
+      EXPECT_EQ(set.status, kDscExitStore);
+      EXPECT_EQ(set.out, u"");
+      EXPECT_EQ(set.err, c.err);
+    }
+    EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
+    EXPECT_EQ(fake::serviceState(), kServiceRunning);
+  }
   fake::reset();
   fake::setServiceState(kServiceRunning);
   fake::failSetValue(u"ConfigType");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Result set = dsc(u"set", kManual);
-    EXPECT_EQ(set.status, kDscExitStore);
-    EXPECT_EQ(set.out, u"");
-    EXPECT_EQ(set.err, u"{\"error\":\"Error: fail to write to registry key\"}\n");
-  }
-  EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
+  EXPECT_EQ(dsc(u"set", kManual).status, kDscExitStore);
   EXPECT_EQ(fake::serviceState(), kServiceRunning);
   // The command line's -restart keeps its order: the restart follows.
   const Arguments restarting{u"manual", u"http://proxy:8080", u"-r"};
@@ -596,6 +630,72 @@ TEST(DscResourceTest, WhatIfTellsWhatSetWouldDoAndDoesNothing) {
   fake::reset();
   const Result refused = dscWhatIf(R"({"configType":"direct","proxyUrl":"http://p:1"})");
   EXPECT_EQ(refused.status, kDscExitRefused);
+}
+
+// What-if against set itself, on two machines alike, for every state the
+// service can be in and every start type: what what-if prints is what set
+// prints, or, where set stores and then cannot restart, a warning and the
+// instance that get finds after that set.
+TEST(DscResourceTest, WhatIfIsWhatSetDoes) {
+  struct State {
+    const char* name;
+    void (*arrange)();
+  };
+  const State states[] = {
+      {"stopped", [] { fake::setServiceState(platform::kServiceStopped); }},
+      {"running", [] { fake::setServiceState(kServiceRunning); }},
+      {"paused", [] { fake::setServiceState(platform::kServicePaused); }},
+      {"in a shared process",
+       [] {
+         fake::setServiceType(0x20);  // SERVICE_WIN32_SHARE_PROCESS
+         fake::setServiceState(kServiceRunning);
+       }},
+      {"stopping", [] {
+         fake::setServiceState(kServiceRunning);
+         fake::beginOutsideStop(300);
+       }},
+      {"starting", [] { fake::beginOutsideStart(300); }},
+  };
+  const uint32_t startTypes[] = {2, 3, platform::kServiceDisabled};
+  const std::string desired[] = {kManual, R"({"configType":"direct"})"};
+  for (const State& state : states) {
+    for (uint32_t startType : startTypes) {
+      for (const std::string& input : desired) {
+        SCOPED_TRACE(std::string(state.name) + ", start type " + std::to_string(startType) + ", " +
+                     input);
+        const auto arrange = [&] {
+          fake::reset();
+          fake::setStartType(startType);
+          state.arrange();
+          EXPECT_EQ(cli({u"direct"}), 0);
+        };
+        arrange();
+        const Result whatIf = dscWhatIf(input);
+        EXPECT_EQ(whatIf.status, 0) << narrow(whatIf.err);
+        EXPECT_EQ(fake::serviceRequests(), u"");
+        arrange();
+        const Result set = dsc(u"set", input);
+        if (set.status == kDscExitSuccess) {
+          EXPECT_EQ(whatIf.out, set.out);
+          EXPECT_EQ(whatIf.err, u"");
+          continue;
+        }
+        EXPECT_EQ(set.status, kDscExitRestartFailed) << narrow(set.err);
+        EXPECT_TRUE(startType == platform::kServiceDisabled || state.arrange == states[2].arrange)
+            << narrow(set.err);
+        const bool stored = input == kManual;
+        EXPECT_EQ(set.err.find(u"the configuration was stored in the key") != std::u16string::npos,
+                  stored)
+            << narrow(set.err);
+        EXPECT_EQ(whatIf.err.rfind(u"{\"warn\":\"kuvoservice is ", 0), 0u)
+            << narrow(whatIf.err);
+        const Result got = dsc(u"get", "");
+        EXPECT_EQ(firstLine(whatIf.out) + "\n", narrow(got.out));
+        EXPECT_EQ(whatIf.out.find(u"serviceRunsIt\"]"), std::u16string::npos)
+            << "no restart is promised";
+      }
+    }
+  }
 }
 
 TEST(DscResourceTest, GetAndExportDoNotWaitForAnInputThatStaysOpen) {

@@ -405,7 +405,10 @@ int checkOrRestart(RunSteps& run) {
       return kExitFailure;
   }
   if (run.settings.restart == 0) return kExitSuccess;
-  if (run.settings.keepServiceOnFailedStore != 0 && record.result.failure != nullptr) {
+  // A store that did not finish as asked, whichever message told it,
+  // restarts nothing when the interface asks so.
+  if (run.settings.keepServiceOnFailedStore != 0 &&
+      (record.result.failure != nullptr || record.result.warning != nullptr)) {
     return kExitFailure;
   }
   return restart(run.settings, record, run.service, run.audit, run.report);

@@ -201,9 +201,6 @@ TEST(DscResourceTest, RefusedInput) {
        u"proxyUrl must not hold an unpaired surrogate"},
       {R"({"configType":"direct","testUrl":"http://h/\ud83d"})",
        u"testUrl must not hold an unpaired surrogate"},
-      {R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})",
-       u"proxyUrl holds *** where a secret was hidden, and the key holds no value it stands for: "
-       u"give the secret itself (as a secureString parameter)"},
       {R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,)"
        R"("o":1,"p":1,"q":1})",
        u"the object has more than 16 members"},
@@ -211,7 +208,10 @@ TEST(DscResourceTest, RefusedInput) {
       {R"({"configType":"direct","restartService":"yes"})", u"restartService must be a boolean"},
       {R"({"configType":"manual","proxyUrl":true})",
        u"proxyUrl must be a string or {\"secureString\": STRING}"},
-      {R"({})", u"configType is required"},
+      {R"({})",
+       u"configType is required: an instance without it (as export prints a key that holds no "
+       u"configuration) cannot be applied"},
+      {R"({"restartService":true})", u"configType is required"},
       {R"({"configType":"Manual","proxyUrl":"http://p:1"})",
        u"configType must be one of direct, default, manual, auto and none"},
       {R"({"configType":"m","proxyUrl":"http://p:1"})",
@@ -304,7 +304,8 @@ TEST(DscResourceTest, GetAndExport) {
                      u"\"*.corp\",\"autoscript\":\"http://left/over.pac\"},\"unshownValues\":["
                      u"\"configType\"],\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
   EXPECT_EQ(get.err, u"{\"warn\":\"the stored ConfigVersion is not a 4-byte REG_DWORD of 1: "
-                     u"configType is not shown, and is listed in unshownValues\"}\n");
+                     u"configType is not shown, and is listed in unshownValues; set refuses this "
+                     u"instance unless it names configType\"}\n");
 
   // The key missing, the service missing.
   fake::setKeyPresent(false);
@@ -460,6 +461,156 @@ TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
   const Result other = dsc(u"set", R"({"configType":"manual","proxyUrl":"http://***@other:8080"})");
   EXPECT_EQ(other.status, kDscExitRefused);
   EXPECT_NE(other.err.find(u"proxyUrl holds *** where a secret was hidden"), std::u16string::npos);
+  EXPECT_EQ(other.out, u"");
+}
+
+// An instance that export printed for a key holding what it cannot show
+// either applies back and changes nothing, or is refused by set for the
+// reason export's warning gave; nothing another tool wrote is removed.
+TEST(DscResourceTest, AnExportThatCannotStandForTheKeyIsRefusedNotApplied) {
+  const std::u16string bypass335 = std::u16string(330, u'b') + u".corp";
+  const char16_t expandUrl[] = u"http://%PROXY%:8080";
+  const char16_t loneBypass[] = {u'*', u'.', 0xDC00, u'.', u'c', 0};
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::u16string&, const char16_t*, const char16_t*);
+    std::u16string exportWarning;  // its last part
+    std::u16string refusal;        // set's and test's
+  };
+  const Case cases[] = {
+      {"a 335-unit ProxyBypass",
+       [](const std::u16string& bypass, const char16_t*, const char16_t*) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::writeValueAsAnotherParty(u"ProxyBypass", bypass.c_str());
+       },
+       u"; set refuses this instance unless it gives proxyBypass anew",
+       u"proxyBypass is listed in unshownValues: the key holds a value the instance cannot show, "
+       u"which set would remove; name it to replace it, or leave the key to the tool that wrote "
+       u"it"},
+      {"a bypass list with an unpaired surrogate",
+       [](const std::u16string&, const char16_t*, const char16_t* lone) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::writeValueAsAnotherParty(u"ProxyBypass", lone);
+       },
+       u"; set refuses this instance unless it gives proxyBypass anew",
+       u"proxyBypass is listed in unshownValues: the key holds a value the instance cannot show, "
+       u"which set would remove; name it to replace it, or leave the key to the tool that wrote "
+       u"it"},
+      {"a REG_EXPAND_SZ ProxyUrl",
+       [](const std::u16string&, const char16_t* url, const char16_t*) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::plantValue(u"ProxyUrl", platform::kRegExpandSz, url,
+                          static_cast<uint32_t>(sizeof(char16_t) * 20));
+       },
+       u"; set refuses this instance unless it gives proxyUrl anew",
+       u"proxyUrl is required with configType manual: the key holds a value the instance cannot "
+       u"show (listed in unshownValues); give proxyUrl anew to replace it"},
+      {"a key that holds nothing", [](const std::u16string&, const char16_t*, const char16_t*) {},
+       u"the key holds no configuration: the exported instance names no configType, and set "
+       u"refuses it",
+       u"configType is required: an instance without it (as export prints a key that holds no "
+       u"configuration) cannot be applied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    c.arrange(bypass335, expandUrl, loneBypass);
+    const std::string before = keyBytes();
+    const size_t events = fake::eventCount();
+    const Result exported = dsc(u"export", "");
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_NE(exported.err.find(c.exportWarning + u"\"}\n"), std::u16string::npos)
+        << narrow(exported.err);
+    const std::string instance = firstLine(exported.out);
+    for (const char16_t* operation : {u"test", u"set"}) {
+      const Result applied = dsc(operation, instance);
+      EXPECT_EQ(applied.status, kDscExitRefused) << narrow(operation) << narrow(applied.out);
+      EXPECT_EQ(applied.err, u"{\"error\":\"" + c.refusal + u"\"}\n");
+    }
+    EXPECT_EQ(dscWhatIf(instance).status, kDscExitRefused);
+    EXPECT_EQ(keyBytes(), before) << "nothing another tool wrote is removed";
+    EXPECT_EQ(fake::eventCount(), events);
+  }
+}
+
+// "***" given back is settled under the configuration lock, from the key as
+// the write finds it: another host is drift for test and refused by set, and
+// a secret another run stored meanwhile is never replaced by the older one.
+TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
+  const std::string given = R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})";
+  const std::u16string refusal =
+      u"{\"error\":\"proxyUrl holds *** where a secret was hidden, and the key holds no value it "
+      u"stands for (everything else it shows must be the stored value's): give the secret itself "
+      u"(as a secureString parameter)\"}\n";
+  struct Case {
+    const char* name;
+    const char16_t* stored;  // ProxyUrl before, null: a fresh key
+    bool matches;
+  };
+  const Case cases[] = {
+      {"a fresh key", nullptr, false},
+      {"the stored secret", u"http://svc:S3C@proxy:8080", true},
+      {"another host", u"http://svc:S3C@other:8080", false},
+      {"another port", u"http://svc:S3C@proxy:8081", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    if (c.stored != nullptr) {
+      ASSERT_EQ(cli({u"manual", c.stored, u"-r"}), 0);
+    }
+    const std::string before = keyBytes();
+    const Result test = dsc(u"test", given);
+    EXPECT_EQ(test.status, 0) << narrow(test.err);
+    EXPECT_EQ(test.err, u"");
+    EXPECT_NE(test.out.find(c.matches ? u"\"_inDesiredState\":true}\n[]\n"
+                                      : u"\"_inDesiredState\":false}\n["),
+              std::u16string::npos)
+        << narrow(test.out);
+    for (bool whatIf : {true, false}) {
+      const Result set = dsc(u"set", given, whatIf);
+      EXPECT_EQ(set.status, c.matches ? 0 : kDscExitRefused) << narrow(set.err);
+      EXPECT_EQ(set.err, c.matches ? u"" : refusal);
+    }
+    EXPECT_EQ(keyBytes(), before);
+  }
+
+  // Another run stores a new password while this set's testUrl request
+  // takes its time: the set stores nothing, and the new password stays.
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  ASSERT_EQ(cli({u"manual", u"http://svc:OLD@proxy:8080", u"-r"}), 0);
+  fake::addHttpRule({u"proxy:8080", u"http", 0, 200, 0, nullptr, 5000});
+  fake::writeValueAt(fake::now() + 1000, u"ProxyUrl", u"http://svc:NEW@proxy:8080");
+  const Result raced = dsc(
+      u"set",
+      R"({"configType":"manual","proxyUrl":"http://***@proxy:8080","proxyBypass":"<local>",)"
+      R"("testUrl":"http://kuvo.test/"})");
+  EXPECT_EQ(raced.status, kDscExitRefused);
+  EXPECT_EQ(raced.err,
+            u"{\"error\":\"proxyUrl holds *** for a secret that another run changed while this one "
+            u"ran: nothing was stored; apply the instance again\"}\n");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(fake::findValue(u"ProxyUrl")->data)),
+            u"http://svc:NEW@proxy:8080");
+  EXPECT_EQ(fake::findValue(u"ProxyBypass"), nullptr);
+  EXPECT_NE(fake::networkCalls().find(u"GET http://kuvo.test/ via proxy:8080"), std::u16string::npos)
+      << narrow(std::u16string(fake::networkCalls()));
+}
+
+// The instance that test and set print is the key as their locked step
+// left it: another party's write after the lock is let go is not in it.
+TEST(DscResourceTest, TheInstancePrintedIsTheKeyUnderTheLock) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  // Another party writes while the restart waits for the start.
+  fake::setStartBehaviour(0, 200, kServiceRunning);
+  fake::writeValueAt(fake::now() + 50, u"ConfigType", u"none");
+  const Result set = dsc(u"set", R"({"configType":"direct"})");
+  EXPECT_EQ(set.status, 0) << narrow(set.err);
+  EXPECT_EQ(set.out.rfind(u"{\"configType\":\"direct\"", 0), 0u) << narrow(set.out);
+  EXPECT_EQ(dsc(u"get", "").out.rfind(u"{\"configType\":\"none\"", 0), 0u) << "it was written";
 }
 
 TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
@@ -500,7 +651,8 @@ TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
     for (const char16_t* operation : {u"get", u"export"}) {
       const Result shown = dsc(operation, "");
       EXPECT_EQ(shown.status, 0);
-      EXPECT_EQ(shown.err, warn);
+      EXPECT_EQ(shown.err, warn.substr(0, warn.size() - 3) +
+                               u"; set refuses this instance unless it gives proxyUrl anew\"}\n");
       EXPECT_EQ(shown.out.rfind(u"{\"configType\":\"manual\"," + c.shown + u"\"unshownValues\":[\"proxyUrl\"]",
                                 0),
                 0u)

@@ -293,6 +293,7 @@ struct RunSteps {
   unsigned parseMessagesEnd;
   AuditTrail& audit;
   RunReport* report;
+  const LockedStep* step;
 
   // The run asks for a write (not view, nor -check), which a refusal logs.
   bool storing() const {
@@ -328,6 +329,32 @@ bool reachesAskedConfiguration(RunSteps& run) {
   return false;
 }
 
+// Under the configuration lock: the interface's step around the store step.
+void storeWithStep(RunSteps& run) {
+  StoreRecord& record = run.report->record;
+  const LockedStep* step = run.step;
+  if (step == nullptr) {
+    storeOrCompare(run.settings, &record, &run.service);
+    return;
+  }
+  static ProxySettings settings;
+  settings = run.settings;
+  if (step->prepare != nullptr) {
+    static OwnedValues stored;
+    stored = {};
+    const bool read = step->readsStored && readOwnedValues(&stored);
+    if (!step->prepare(&settings, read ? &stored : nullptr)) {
+      run.report->refused = true;
+      return;
+    }
+  }
+  storeOrCompare(settings, &record, &run.service);
+  if (step->after != nullptr) {
+    *step->after = {};
+    run.report->afterRead = readOwnedValues(step->after);
+  }
+}
+
 // Take the configuration lock, store (or show, or compare), let it go and
 // log what the store did. False when the lock could not be had (told, and
 // for a store, logged).
@@ -341,7 +368,7 @@ bool storeUnderLock(RunSteps& run) {
            "Error: another kuvoproxy run is still in progress\n",
            "Error: cannot take the configuration lock\n",
            asksToStore ? "nothing was stored" : "the configuration was not read", &taking);
-  if (taking.taken) storeOrCompare(run.settings, &record, &run.service);
+  if (taking.taken) storeWithStep(run);
   lock.release();
   if (!taking.taken) {
     printLockFailure(taking);
@@ -364,6 +391,7 @@ bool storeUnderLock(RunSteps& run) {
     }
     run.audit.warning(kAbandonedConfigLock, record.now);
   }
+  if (run.report->refused) return false;  // nothing compared, written or logged
   if (record.storing) auditStore(record, run.parseMessages, run.parseMessagesEnd, run.audit);
   lock.endHold();
   return true;
@@ -500,7 +528,7 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
 }
 
 int runSettings(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore,
-                unsigned parseMessagesEnd, RunReport* report) {
+                unsigned parseMessagesEnd, RunReport* report, const LockedStep* step) {
   const unsigned writeFailuresBefore = outputFailureCount();
   // The run's handle to the service: its check, and the look at what it
   // runs that -r -check and -r -ifchanged make.
@@ -518,7 +546,7 @@ int runSettings(const ProxySettings& settings, const char16_t* via, unsigned mes
   // event, and no store or restart waits for the console).
   holdOutput();
   AuditTrail audit(via);
-  RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report};
+  RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report, step};
   const int status = storeAndRestart(run);
   releaseOutput();
   // Every message on standard error is an error or a warning, the parse's

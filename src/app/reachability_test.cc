@@ -303,7 +303,7 @@ TEST(ReachabilityTest, AFragmentIsNeverSent) {
   answer(nullptr, 0, 200);
   EXPECT_EQ(run({u"direct", u"-check", u"-test", u"http://localhost:8080/p?a=1#frag"}), 2);
   EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/p?a=1 via direct\n");
-  EXPECT_EQ(std::u16string(fake::output()).rfind(u"http://localhost:8080/p?a=1#frag: reached "
+  EXPECT_EQ(std::u16string(fake::output()).rfind(u"http://localhost:8080/p?***: reached "
                                                  u"directly, HTTP 200\n",
                                                  0),
             0u);

@@ -91,7 +91,7 @@ struct Property {
 constexpr Property kProperties[] = {
     {u"configType", Shape::kText},        {u"proxyUrl", Shape::kSecretText},
     {u"proxyBypass", Shape::kSecretText}, {u"autoscript", Shape::kSecretText},
-    {u"restartService", Shape::kBoolean}, {u"testUrl", Shape::kText},
+    {u"restartService", Shape::kBoolean}, {u"testUrl", Shape::kSecretText},
     {u"otherValues", Shape::kObject},     {u"unshownValues", Shape::kArray},
     {u"serviceRunsIt", Shape::kBoolean},  {u"serviceState", Shape::kText},
     {u"_inDesiredState", Shape::kBoolean},
@@ -185,18 +185,23 @@ int takeText(const JsonObject& object, const char16_t* name, char16_t* out, bool
   return kDscExitSuccess;
 }
 
-// A text as get and export print a value with a secret: its user
-// information is "***", and masking leaves it as it is.
+// A text as get and export print a value with a secret: "***" whole (a
+// value that can be read more than one way), or one whose user
+// information or query is "***", which masking leaves as it is.
 bool standsForMaskedSecret(const char16_t* text) {
-  size_t from = 0;
-  size_t to = 0;
-  if (!findUserInformation(text, &from, &to)) return false;
-  if (to - from != 3 || text[from] != u'*' || text[from + 1] != u'*' || text[from + 2] != u'*') {
-    return false;
-  }
+  if (sameText(text, kMaskedWhole)) return true;
   char16_t masked[kMaskedCapacity];
   maskUserInformation(text, masked, kMaskedCapacity);
-  return sameText(masked, text);
+  if (!sameText(masked, text)) return false;
+  size_t from = 0;
+  size_t to = 0;
+  if (findUserInformation(text, &from, &to) && to - from == 3 && text[from] == u'*' &&
+      text[from + 1] == u'*' && text[from + 2] == u'*') {
+    return true;
+  }
+  size_t query = 0;
+  while (text[query] != u'\0' && text[query] != u'?') ++query;
+  return text[query] == u'?' && sameText(text + query + 1, kMaskedWhole);
 }
 
 // What the desired instance leaves to the key, settled under the
@@ -285,6 +290,12 @@ bool settleUnderLock(ProxySettings* settings, const OwnedValues* stored) {
                       stored != nullptr && stored->hasAutoscript};
   for (size_t i = 0; i < 3; ++i) {
     if (!givenBack.secret[i]) continue;
+    if (has[i] && isAmbiguousUserInformation(storedTexts[i])) {
+      return refuseUnderLock(kTextProperties[i],
+                             "holds *** for a stored value that can be read more than one way, "
+                             "which is shown as *** whole: no *** stands for it; give the secret "
+                             "itself (as a secureString parameter)");
+    }
     char16_t masked[kMaskedCapacity];
     if (has[i]) maskUserInformation(storedTexts[i], masked, kMaskedCapacity);
     if (!has[i] || !sameText(masked, givenBack.text[i])) {

@@ -349,6 +349,44 @@ TEST(DscResourceTest, ASecretReachesNoLineAndAHiddenChangeIsADifference) {
   }
 }
 
+// A URL's token, given as a secureString, reaches no line and no event.
+TEST(DscResourceTest, AQueryIsHiddenWhereverAUrlIsShown) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  const Result notReached = dsc(
+      u"set",
+      R"({"configType":"manual","proxyUrl":"http://127.0.0.1:9",)"
+      R"("testUrl":{"secureString":"http://localhost:8080/health?token=T0K"}})");
+  EXPECT_EQ(notReached.status, kDscExitNotReached);
+  EXPECT_EQ(notReached.err,
+            u"{\"error\":\"Error: http://localhost:8080/health?*** not reached through "
+            u"127.0.0.1:9: the proxy refused the connection (WinHTTP error 12029)\"}\n");
+  const std::string script =
+      R"({"configType":"auto","autoscript":{"secureString":"https://pac.example.com/p.pac?key=T0K"}})";
+  for (bool whatIf : {true, false}) {
+    const Result set = dsc(u"set", script, whatIf);
+    EXPECT_EQ(set.status, 0) << narrow(set.err);
+    EXPECT_EQ(set.out.rfind(u"{\"configType\":\"auto\",\"autoscript\":\"https://pac.example.com/"
+                            u"p.pac?***\",",
+                            0),
+              0u)
+        << narrow(set.out);
+  }
+  std::u16string printed;
+  for (const char16_t* operation : {u"test", u"get", u"export"}) {
+    const Result shown = dsc(operation, operation[0] == u't' ? script : "");
+    EXPECT_EQ(shown.status, 0);
+    printed += shown.out + shown.err;
+  }
+  EXPECT_NE(printed.find(u"{\"warn\":\"a secret is shown as ***"), std::u16string::npos)
+      << "export says what it hides";
+  for (size_t i = 0; i < fake::eventCount(); ++i) {
+    for (const char16_t* text : fake::event(i).strings) printed += text;
+  }
+  EXPECT_EQ(printed.find(u"T0K"), std::u16string::npos) << narrow(printed);
+  EXPECT_NE(printed.find(u"p.pac?***"), std::u16string::npos);
+}
+
 TEST(DscResourceTest, ATestUrlIsTriedOnlyBeforeAChange) {
   fake::reset();
   fake::setServiceState(kServiceRunning);
@@ -538,43 +576,89 @@ TEST(DscResourceTest, AnExportThatCannotStandForTheKeyIsRefusedNotApplied) {
 // the write finds it: another host is drift for test and refused by set, and
 // a secret another run stored meanwhile is never replaced by the older one.
 TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
-  const std::string given = R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})";
-  const std::u16string refusal =
-      u"{\"error\":\"proxyUrl holds *** where a secret was hidden, and the key holds no value it "
+  const std::string url = R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})";
+  const std::string list =
+      R"({"configType":"manual","proxyUrl":"http=***@a.example:80;https=b.example:443"})";
+  const std::string script =
+      R"({"configType":"auto","autoscript":"https://pac.example.com/proxy.pac?***"})";
+  const std::string whole = R"({"configType":"manual","proxyUrl":"***"})";
+  const std::u16string noValue =
+      u"{\"error\":\"PROPERTY holds *** where a secret was hidden, and the key holds no value it "
       u"stands for (everything else it shows must be the stored value's): give the secret itself "
       u"(as a secureString parameter)\"}\n";
+  const std::u16string readTwoWays =
+      u"{\"error\":\"proxyUrl holds *** for a stored value that can be read more than one way, "
+      u"which is shown as *** whole: no *** stands for it; give the secret itself (as a "
+      u"secureString parameter)\"}\n";
+  enum Outcome { kStandsForIt, kDrift, kAmbiguous };
   struct Case {
     const char* name;
-    const char16_t* stored;  // ProxyUrl before, null: a fresh key
-    bool matches;
+    std::vector<std::u16string> store;  // the command line that stored the key, if any
+    const std::string& given;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"a fresh key", nullptr, false},
-      {"the stored secret", u"http://svc:S3C@proxy:8080", true},
-      {"another host", u"http://svc:S3C@other:8080", false},
-      {"another port", u"http://svc:S3C@proxy:8081", false},
+      {"a fresh key", {}, url, kDrift},
+      {"the stored secret", {u"manual", u"http://svc:S3C@proxy:8080"}, url, kStandsForIt},
+      {"another host", {u"manual", u"http://svc:S3C@other:8080"}, url, kDrift},
+      {"another port", {u"manual", u"http://svc:S3C@proxy:8081"}, url, kDrift},
+      {"a list, its hosts as stored",
+       {u"manual", u"http=svc:PW@a.example:80;https=b.example:443"}, list, kStandsForIt},
+      {"a list, its second host changed",
+       {u"manual", u"http=svc:PW@a.example:80;https=c.example:443"}, list, kDrift},
+      {"a list, its first host changed",
+       {u"manual", u"http=svc:PW@c.example:80;https=b.example:443"}, list, kDrift},
+      {"a list with a password in each entry",
+       {u"manual", u"http=svc:PW@a.example:80;https=svc:PW@b.example:443"}, whole, kAmbiguous},
+      {"a password holding ';'", {u"manual", u"http://svc:P;W@proxy:8080"}, whole, kAmbiguous},
+      {"*** whole on a fresh key", {}, whole, kDrift},
+      {"a script URL's token", {u"auto", u"https://pac.example.com/proxy.pac?key=T0K"}, script,
+       kStandsForIt},
+      {"a script URL on another host", {u"auto", u"https://pac.example.org/proxy.pac?key=T0K"},
+       script, kDrift},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fake::reset();
     fake::setServiceState(kServiceRunning);
-    if (c.stored != nullptr) {
-      ASSERT_EQ(cli({u"manual", c.stored, u"-r"}), 0);
+    if (!c.store.empty()) {
+      std::vector<std::u16string> words = c.store;
+      words.push_back(u"-r");
+      const Arguments arguments(words);
+      ASSERT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
     }
     const std::string before = keyBytes();
-    const Result test = dsc(u"test", given);
-    EXPECT_EQ(test.status, 0) << narrow(test.err);
-    EXPECT_EQ(test.err, u"");
-    EXPECT_NE(test.out.find(c.matches ? u"\"_inDesiredState\":true}\n[]\n"
-                                      : u"\"_inDesiredState\":false}\n["),
-              std::u16string::npos)
-        << narrow(test.out);
+    const std::u16string property = c.given == script ? u"autoscript" : u"proxyUrl";
+    std::u16string refusal = c.outcome == kAmbiguous ? readTwoWays : noValue;
+    if (c.outcome == kDrift) refusal.replace(refusal.find(u"PROPERTY"), 8, property);
+    const Result test = dsc(u"test", c.given);
+    if (c.outcome == kAmbiguous) {
+      EXPECT_EQ(test.status, kDscExitRefused);
+      EXPECT_EQ(test.err, refusal);
+    } else {
+      EXPECT_EQ(test.status, 0) << narrow(test.err);
+      EXPECT_EQ(test.err, u"");
+      EXPECT_NE(test.out.find(c.outcome == kStandsForIt ? u"\"_inDesiredState\":true}\n[]\n"
+                                                        : u"\"_inDesiredState\":false}\n["),
+                std::u16string::npos)
+          << narrow(test.out);
+      EXPECT_EQ(test.out.find(u"T0K"), std::u16string::npos);
+      EXPECT_EQ(test.out.find(u"PW"), std::u16string::npos);
+    }
     for (bool whatIf : {true, false}) {
-      const Result set = dsc(u"set", given, whatIf);
-      EXPECT_EQ(set.status, c.matches ? 0 : kDscExitRefused) << narrow(set.err);
-      EXPECT_EQ(set.err, c.matches ? u"" : refusal);
+      const Result set = dsc(u"set", c.given, whatIf);
+      EXPECT_EQ(set.status, c.outcome == kStandsForIt ? 0 : kDscExitRefused) << narrow(set.err);
+      EXPECT_EQ(set.err, c.outcome == kStandsForIt ? u"" : refusal);
     }
     EXPECT_EQ(keyBytes(), before);
+    // What export prints is what was given back, or *** whole.
+    if (!c.store.empty()) {
+      const Result exported = dsc(u"export", "");
+      const std::string shown = firstLine(exported.out);
+      if (c.outcome != kDrift) {
+        EXPECT_EQ(shown, c.outcome == kStandsForIt ? c.given : whole);
+      }
+    }
   }
 
   // Another run stores a new password while this set's testUrl request

@@ -195,10 +195,20 @@ def main():
     validator = instance_validator(manifest)
     jsonschema.Draft202012Validator.check_schema(manifest["schema"]["embedded"])
     validator.validate({"configType": "direct", "_inDesiredState": True})
-    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"colour": 1},
-                {"proxyUrl": "x" * 260}):
+    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"configType": 1}):
         if validator.is_valid(bad):
             print(f"FAILED: the instance schema takes {bad}")
+            sys.exit(1)
+    # What the engine would refuse with a message that shows the value or
+    # names no property, the schema admits: the resource refuses it by name,
+    # masked. The length rule is the resource's (UTF-16 units), not the
+    # schema's maxLength (code points).
+    for admitted in ({"colour": 1}, {"http://svc:PASSWORD@proxy:8080": "x"},
+                     {"proxyUrl": "x" * 260}, {"proxyUrl": "\U0001F600" * 130},
+                     {"proxyUrl": 1}, {"proxyUrl": ""}, {"restartService": "yes"},
+                     {"testUrl": {"secureString": "https://kuvo.example.com/?token=T0K"}}):
+        if not validator.is_valid(admitted):
+            print(f"FAILED: the instance schema refuses {admitted}, which the resource names")
             sys.exit(1)
     print(f"{os.path.basename(sys.argv[1])}: valid against the bundled manifest schema, "
           f"{manifest['type']} {manifest['version']}")

@@ -663,9 +663,11 @@ constexpr unsigned kLookInputWaitMilliseconds = 1000;
 
 int readInput(bool looks) {
   size_t length = 0;
+  bool tooLong = false;
   if (!platform::readStandardInput(inputBytes, sizeof inputBytes, &length,
-                                   looks ? kLookInputWaitMilliseconds : platform::kWaitForEnd)) {
-    return refuse("the input could not be read, or is longer than 64 KiB");
+                                   looks ? kLookInputWaitMilliseconds : platform::kWaitForEnd,
+                                   &tooLong)) {
+    return refuse(tooLong ? "the input is longer than 64 KiB" : "the input could not be read");
   }
   const char* error = nullptr;
   if (!readJsonObject(inputBytes, length, looks, &input, &error)) return refuse(error);

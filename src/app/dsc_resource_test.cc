@@ -243,7 +243,7 @@ TEST(DscResourceTest, RefusedInput) {
        u"service"},
       {R"({"configType":"manual","proxyUrl":"http://p:1\u0000x"})",
        u"proxyUrl must not hold a null character"},
-      {std::string(64 * 1024 + 1, ' '), u"the input could not be read, or is longer than 64 KiB"},
+      {std::string(64 * 1024 + 1, ' '), u"the input is longer than 64 KiB"},
   };
   for (const char16_t* operation : {u"test", u"set"}) {
     for (const Case& c : cases) {
@@ -264,6 +264,12 @@ TEST(DscResourceTest, RefusedInput) {
       EXPECT_EQ(fake::eventCount(), 0u);
     }
   }
+  // An input that cannot be read is told apart from one that is too long.
+  fake::reset();
+  fake::failStandardInput();
+  const Arguments unreadable{u"dsc", u"set"};
+  EXPECT_EQ(runProgram(unreadable.argc(), unreadable.argv()), kDscExitRefused);
+  EXPECT_EQ(std::u16string(fake::errors()), u"{\"error\":\"the input could not be read\"}\n");
   // The read-only properties and _inDesiredState come back from the engine: ignored.
   fake::reset();
   const Result handedBack = dsc(

@@ -199,10 +199,11 @@ bool writeText(Stream stream, const char16_t* text, size_t length);
 // wait other than kWaitForEnd, an input that has not ended by then (a pipe
 // whose writer keeps it open) reads as what arrived so far, and the read
 // goes on outside the caller's way until the process ends. False when it
-// cannot be read, or holds more than `capacity` bytes.
+// cannot be read, or holds more than `capacity` bytes (then `*tooLong`, when
+// given, is set).
 constexpr unsigned kWaitForEnd = 0xFFFFFFFFu;
 bool readStandardInput(char* buffer, size_t capacity, size_t* length,
-                       unsigned waitMilliseconds = kWaitForEnd);
+                       unsigned waitMilliseconds = kWaitForEnd, bool* tooLong = nullptr);
 // True while such a read is still going on.
 bool standardInputReadOutstanding();
 

@@ -438,7 +438,7 @@ def main():
                 f"resolve (WinHTTP error 12007)")
     SEEN.clear()
     reached("a fragment is not sent", ["direct", "-test", f"http://localhost:{target}/health?a=1#frag"],
-            f"http://localhost:{target}/health?a=1#frag: reached directly, HTTP 200", via=False)
+            f"http://localhost:{target}/health?***: reached directly, HTTP 200", via=False)
     check("the request without its fragment", [path for path, _ in SEEN] == ["/health?a=1"], f"{SEEN}")
     not_reached("a 403 from a filtering proxy over plain http",
                 ["manual", f"http://127.0.0.1:{filtering}", "-test", health],
@@ -478,7 +478,7 @@ def main():
     UNTRUSTED_SEEN.clear()
     secret_path = f"https://localhost:{untrusted}/sekrit-path?token=T0KEN"
     not_reached("an untrusted certificate, a path and a query", ["direct", "-test", secret_path],
-                f"Error: {secret_path} not reached directly: the server's certificate is not trusted "
+                f"Error: {secret_path.split('?')[0]}?*** not reached directly: the server's certificate is not trusted "
                 f"(issued by Untrusted Test CA) (WinHTTP error 12157)")
     check("the look at the certificate sends HEAD / alone", UNTRUSTED_SEEN == [("HEAD", "/")],
           f"the server got {UNTRUSTED_SEEN}")

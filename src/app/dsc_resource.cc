@@ -95,6 +95,9 @@ constexpr Property kProperties[] = {
     {u"otherValues", Shape::kObject},     {u"unshownValues", Shape::kArray},
     {u"serviceRunsIt", Shape::kBoolean},  {u"serviceState", Shape::kText},
     {u"_inDesiredState", Shape::kBoolean},
+    // What a configuration document's resource metadata holds, which the
+    // engine passes on whenever the schema admits it: ignored.
+    {u"_metadata", Shape::kObject},
 };
 
 const char* shapeRule(Shape shape) {

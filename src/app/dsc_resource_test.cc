@@ -277,6 +277,10 @@ TEST(DscResourceTest, RefusedInput) {
       R"({"configType":"direct","serviceRunsIt":true,"serviceState":"running","_inDesiredState":true,)"
       R"("otherValues":{"proxyUrl":"http://x:1"},"unshownValues":["proxyUrl"]})");
   EXPECT_EQ(handedBack.status, 0) << narrow(handedBack.err);
+  // And a document's metadata for the resource, which the engine adds.
+  const Result withMetadata =
+      dsc(u"set", R"({"configType":"direct","_metadata":{"description":"the proxy"}})");
+  EXPECT_EQ(withMetadata.status, 0) << narrow(withMetadata.err);
 }
 
 TEST(DscResourceTest, GetAndExport) {

@@ -681,6 +681,17 @@ def get_export_and_look_alikes():
     print(f"{label}: valid instances; look-alikes end with -1")
 
 
+def metadata_passed_on():
+    """The engine adds a document's metadata for the resource as _metadata
+    whenever the schema admits it: taken and ignored."""
+    label = "a document's _metadata"
+    fresh()
+    run = Run("test", {"configType": "direct", "_metadata": {"description": "the KUVO proxy"}})
+    if run.ok(label):
+        check(label, run.instance["_inDesiredState"] is False, f"{run.instance}")
+    print(f"{label}: taken and ignored")
+
+
 def readme_document():
     """docs/dsc.md's configuration document: YAML, this resource's type, and
     properties the instance schema takes once its parameter is given."""
@@ -741,6 +752,7 @@ def main():
         what_if()
         a_failed_store_restarts_nothing()
         an_input_that_stays_open()
+        metadata_passed_on()
     finally:
         # Every server this test started stops, whatever happened.
         wine("sc", "stop", "kuvoservice")

@@ -138,6 +138,23 @@ refused "$restart_refused"
 unsquat
 echo "a lock's name another account took: refused at once, with its event"
 
+# A stored text that view shows cut (a null inside, as another tool may
+# write it) reaches no event as a text: named by its type and size, in a
+# restart and in the store that replaces it. view prints what it printed.
+fresh
+hex() {  # UTF-16LE bytes of a text as hex, NUL standing for a null unit
+  python3 -c 'import sys; print(sys.argv[1].replace("NUL", "\0").encode("utf-16-le").hex())' "$1"
+}
+"$wine_run" "$setup" ConfigVersion 4 01000000 ConfigType 1 "$(hex manualNUL)" \
+  ProxyUrl 1 "$(hex 'http://u:PASSWORDNULrest@proxy:8080NUL')" >/dev/null
+unshown='{"ConfigType":"manual","UnshownValues":{"ProxyUrl":"REG_SZ of 68 bytes"}}'
+run "40000065${T}4${T}${unshown}" view -r
+[ "$(tr -d '\r' <"$work/out")" = $'Proxy type: manual\n\tURL: http://u:PASSWORD' ] ||
+  fail "view printed: $(cat "$work/out")"
+run "40000064${T}4${T}${unshown}${T}${none}
+40000065${T}4${T}${none}" none -r
+"$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
+
 # Each message of the message table renders from the exe with its inserts:
 # the identifiers and each message's number of inserts are read from the
 # table itself, so a new event is rendered without a line of its own here.

@@ -5,9 +5,9 @@
 // other value by its kind, a name that stands again marked. Where the two
 // differ by design (the reader keeps a lone surrogate escape, which the
 // parser refuses; the parser refuses a number past a double's range, which
-// the reader only reads past; the parser skips a byte order mark and stops
-// at a raw null byte as at the end, where the reader refuses both), the
-// input is left out of the comparison.
+// the reader only reads past; the parser stops at a raw null byte as at the
+// end, where the reader refuses it), the input is left out of the
+// comparison. Both skip a byte order mark at the start.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* error = nullptr;
   const bool read = kuvo::readJsonObject(text.data(), text.size(), false, &object, &error);
   require(read || error != nullptr);
-  if (hasSurrogateEscape(text) || text.rfind("\xEF\xBB\xBF", 0) == 0 ||
-      text.find('\0') != std::string::npos) {
+  if (hasSurrogateEscape(text) || text.find('\0') != std::string::npos) {
     return 0;
   }
 

@@ -1,7 +1,8 @@
 // `view` over an in-memory registry key holding arbitrary values: any
 // registry type, any size from 0 to 2,000 bytes. The output is checked
 // against a model of what the stored values allow to be shown; `view -json`
-// must print one valid JSON line of ASCII alone that holds the same, and a
+// must print one valid JSON line of ASCII alone that holds the same where
+// view shows a value whole, and names every other one by its kind, and a
 // comparison with what `manual` and `auto` would write must write nothing and
 // print one well-formed ASCII line per differing value.
 //
@@ -15,6 +16,8 @@
 #include <string.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "cli/proxy_settings.h"
@@ -60,6 +63,52 @@ bool readableText(const Stored& v, std::u16string* text) {
   return true;
 }
 
+// True when the text view reads is the whole value: after its first null
+// unit only null units follow.
+bool readWhole(const Stored& v) {
+  bool ended = false;
+  for (size_t i = 0; i + 1 < v.size; i += 2) {
+    const bool null = v.data[i] == 0 && v.data[i + 1] == 0;
+    if (ended && !null) return false;
+    ended = ended || null;
+  }
+  return true;
+}
+
+// How view -json names a value it does not show: "REG_SZ of 40 bytes".
+std::u16string kindOf(const Stored& v) {
+  static const char* const kTypes[] = {"REG_NONE", "REG_SZ", "REG_EXPAND_SZ", "REG_BINARY",
+                                       "REG_DWORD", "REG_DWORD_BIG_ENDIAN", "REG_LINK",
+                                       "REG_MULTI_SZ", "REG_RESOURCE_LIST",
+                                       "REG_FULL_RESOURCE_DESCRIPTOR",
+                                       "REG_RESOURCE_REQUIREMENTS_LIST", "REG_QWORD"};
+  const std::string kind = (v.type < 12 ? std::string(kTypes[v.type])
+                                        : "registry type " + std::to_string(v.type)) +
+                           " of " + std::to_string(v.size) + (v.size == 1 ? " byte" : " bytes");
+  return std::u16string(kind.begin(), kind.end());
+}
+
+// What view -json must hold of one value that view shows or leaves out:
+// the text when view reads it whole, else its kind among UnshownValues.
+struct JsonExpectation {
+  bool member;
+  std::u16string text;
+  bool unshown;
+  std::u16string kind;
+};
+JsonExpectation expectedMember(const char16_t* name) {
+  const Stored& v = value(name);
+  JsonExpectation expected = {};
+  std::u16string text;
+  if (readableText(v, &text)) {
+    expected.member = readWhole(v);
+    expected.text = text;
+  }
+  expected.unshown = v.present && !expected.member;
+  if (expected.unshown) expected.kind = kindOf(v);
+  return expected;
+}
+
 void expectedView(std::u16string* out, std::u16string* err) {
   const Stored& version = value(u"ConfigVersion");
   if (!version.present || version.size > 4) {
@@ -101,7 +150,8 @@ void expectedView(std::u16string* out, std::u16string* err) {
 // must be printable ASCII. Returns false when it is not that.
 bool parseJsonLine(std::u16string_view line, std::u16string* type, std::u16string* url,
                    std::u16string* bypass, std::u16string* script, bool* hasUrl,
-                   bool* hasBypass, bool* hasScript) {
+                   bool* hasBypass, bool* hasScript,
+                   std::vector<std::pair<std::u16string, std::u16string>>* unshown) {
   size_t at = 0;
   auto peek = [&]() -> char16_t { return at < line.size() ? line[at] : u'\0'; };
   for (size_t i = 0; i + 1 < line.size(); ++i) {
@@ -167,6 +217,22 @@ bool parseJsonLine(std::u16string_view line, std::u16string* type, std::u16strin
     std::u16string text;
     if (!string(&name) || peek() != u':') return false;
     ++at;
+    if (name == u"UnshownValues") {
+      // An object of one or more texts, once.
+      if (!unshown->empty() || peek() != u'{') return false;
+      ++at;
+      do {
+        std::u16string valueName;
+        std::u16string kind;
+        if (!string(&valueName) || peek() != u':') return false;
+        ++at;
+        if (!string(&kind)) return false;
+        unshown->emplace_back(valueName, kind);
+      } while (peek() == u',' && ++at);
+      if (peek() != u'}') return false;
+      ++at;
+      continue;
+    }
     if (!string(&text)) return false;
     bool* seen = name == u"ConfigType"    ? &hasType
                  : name == u"ProxyUrl"    ? hasUrl
@@ -181,7 +247,8 @@ bool parseJsonLine(std::u16string_view line, std::u16string* type, std::u16strin
   return hasType && at + 1 == line.size();
 }
 
-// What `view -json` must print for the model's view: the same type and texts.
+// What `view -json` must print for the model's view: the same type, each
+// text view reads whole, and every other value of the type named by its kind.
 void checkJson(const std::u16string& out, const std::u16string& err) {
   if (!err.empty()) {
     require(kuvo::fake::output().empty());
@@ -190,13 +257,34 @@ void checkJson(const std::u16string& out, const std::u16string& err) {
   }
   std::u16string type, url, bypass, script;
   bool hasUrl = false, hasBypass = false, hasScript = false;
+  std::vector<std::pair<std::u16string, std::u16string>> unshown;
   require(parseJsonLine(kuvo::fake::output(), &type, &url, &bypass, &script, &hasUrl, &hasBypass,
-                        &hasScript));
+                        &hasScript, &unshown));
   require(kuvo::fake::errors().empty());
   std::u16string shown = u"Proxy type: " + type + u"\n";
-  if (hasUrl) shown += u"\tURL: " + url + u"\n";
-  if (hasBypass) shown += u"\tBypass: " + bypass + u"\n";
-  if (hasScript) shown += u"\tWPAD script: " + script + u"\n";
+  std::vector<std::pair<std::u16string, std::u16string>> expectedUnshown;
+  struct Text {
+    const char16_t* name;
+    const char16_t* label;
+    bool ofType;  // a value that view shows for the stored type
+    bool has;
+    const std::u16string& text;
+  };
+  const bool manual = type == u"manual";
+  const Text texts[] = {{u"ProxyUrl", u"\tURL: ", manual, hasUrl, url},
+                        {u"ProxyBypass", u"\tBypass: ", manual, hasBypass, bypass},
+                        {u"Autoscript", u"\tWPAD script: ", type == u"auto", hasScript, script}};
+  for (const Text& t : texts) {
+    const bool ofType = t.ofType;
+    const JsonExpectation expected = expectedMember(t.name);
+    require(t.has == (ofType && expected.member));
+    if (t.has) require(t.text == expected.text);
+    if (ofType && expected.unshown) expectedUnshown.emplace_back(t.name, expected.kind);
+    // view's line, whole or cut.
+    std::u16string text;
+    if (ofType && readableText(value(t.name), &text)) shown += t.label + text + u"\n";
+  }
+  require(unshown == expectedUnshown);
   require(shown == out);
 }
 

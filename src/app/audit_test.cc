@@ -298,6 +298,71 @@ TEST(AuditTest, NoPasswordReachesALog) {
   }
 }
 
+// A stored text that view shows cut (a null inside, written by another
+// tool) or not at all (another type, too large) reaches no event as a text:
+// it is named by its type and size, as -check names it, in the store that
+// replaces it and in a restart; view keeps printing what it prints.
+TEST(AuditTest, AStoredTextViewCannotShowIsNamedByItsKind) {
+  std::u16string nullInside = u"http://u:PASSWORD";
+  nullInside.push_back(u'\0');
+  nullInside += u"rest@proxy:8080";  // 33 units: 68 bytes with the terminator
+  const std::u16string tooLong = u"http://u:PASSWORD@" + textOfLength(300);
+  struct Case {
+    const char* name;
+    const char16_t* type;   // the ConfigType stored
+    const char16_t* value;  // the value planted, beside a plain ProxyUrl for manual
+    uint32_t registryType;
+    const std::u16string& data;
+    std::u16string before;  // the configuration the events name
+    std::u16string viewed;  // what view prints of it
+  };
+  const Case cases[] = {
+      {"ProxyUrl with a null inside", u"manual", u"ProxyUrl", platform::kRegSz, nullInside,
+       u"{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":\"REG_SZ of 68 bytes\"}}",
+       u"Proxy type: manual\n\tURL: http://u:PASSWORD\n"},
+      {"ProxyBypass with a null inside", u"manual", u"ProxyBypass", platform::kRegSz, nullInside,
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:1\","
+       u"\"UnshownValues\":{\"ProxyBypass\":\"REG_SZ of 68 bytes\"}}",
+       u"Proxy type: manual\n\tURL: http://p:1\n\tBypass: http://u:PASSWORD\n"},
+      {"Autoscript with a null inside", u"auto", u"Autoscript", platform::kRegSz, nullInside,
+       u"{\"ConfigType\":\"auto\",\"UnshownValues\":{\"Autoscript\":\"REG_SZ of 68 bytes\"}}",
+       u"Proxy type: auto\n\tWPAD script: http://u:PASSWORD\n"},
+      {"ProxyBypass as REG_EXPAND_SZ", u"manual", u"ProxyBypass", platform::kRegExpandSz,
+       nullInside,
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p:1\","
+       u"\"UnshownValues\":{\"ProxyBypass\":\"REG_EXPAND_SZ of 68 bytes\"}}",
+       u"Proxy type: manual\n\tURL: http://p:1\n"},
+      {"Autoscript too long to read", u"auto", u"Autoscript", platform::kRegSz, tooLong,
+       u"{\"ConfigType\":\"auto\",\"UnshownValues\":{\"Autoscript\":\"REG_SZ of 638 bytes\"}}",
+       u"Proxy type: auto\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto plant = [&c] {
+      fake::reset();
+      runningStale();
+      const unsigned char version[] = {1, 0, 0, 0};
+      fake::plantValue(u"ConfigVersion", platform::kRegDword, version, 4);
+      plantText(u"ConfigType", c.type);
+      plantText(u"ProxyUrl", u"http://p:1");
+      fake::plantValue(c.value, c.registryType, c.data.c_str(),
+                       static_cast<uint32_t>((c.data.size() + 1) * sizeof(char16_t)));
+    };
+    plant();
+    const Arguments view{u"view", u"-r"};
+    EXPECT_EQ(runProgram(view.argc(), view.argv()), kExitSuccess);
+    EXPECT_EQ(fake::output(), c.viewed) << "view prints what it printed";
+    EXPECT_EQ(recordedEvents(), (std::vector<ExpectedEvent>{{kEventRestarted, kInformation,
+                                                             c.before, u""}}));
+    plant();
+    const Arguments store{u"none", u"-r"};
+    EXPECT_EQ(runProgram(store.argc(), store.argv()), kExitSuccess);
+    EXPECT_EQ(recordedEvents(),
+              (std::vector<ExpectedEvent>{{kEventConfigChanged, kInformation, c.before, kNone},
+                                          {kEventRestarted, kInformation, kNone, u""}}));
+  }
+}
+
 // A change that lies wholly in the hidden part is still told apart.
 TEST(AuditTest, AChangeOfThePasswordAloneIsNamed) {
   fake::reset();

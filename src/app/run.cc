@@ -20,9 +20,10 @@ namespace {
 
 // Owns a machine-wide lock while it is held and releases it exactly once.
 // From the take until endHold(), Ctrl+C and Ctrl+Break are held back (a
-// store or a restart is never cut short), and so is the console's close,
-// which ends the process only once the run's output and its event are
-// written. (What the run prints is held by runSettings for the whole run.)
+// store or a restart is never cut short), and so are the console's close,
+// a logoff and a shutdown, which end the process only once the run's output
+// and its event are written (platform::holdConsoleEvents). (What the run
+// prints is held by runSettings for the whole run.)
 class HeldLock {
  public:
   HeldLock() = default;
@@ -35,7 +36,7 @@ class HeldLock {
     const platform::LockResult result =
         platform::takeMachineLock(name, timeoutMilliseconds, &handle_, finding);
     if (result == platform::LockResult::kTaken || result == platform::LockResult::kAbandoned) {
-      if (!eventsHeld_) eventsHeld_ = platform::setConsoleEventHandler(holdConsoleEvent, true);
+      if (!eventsHeld_) eventsHeld_ = platform::holdConsoleEvents();
     }
     return result;
   }
@@ -48,7 +49,7 @@ class HeldLock {
   // without the tool again.
   void endHold() {
     release();
-    if (eventsHeld_) platform::setConsoleEventHandler(holdConsoleEvent, false);
+    if (eventsHeld_) platform::releaseConsoleEvents();
     eventsHeld_ = false;
   }
 
@@ -57,25 +58,17 @@ class HeldLock {
   bool eventsHeld_ = false;
 };
 
-// Runs on the thread that the system starts for the event: a -test under
-// way ends at once, with its line and its event; a close, logoff or
-// shutdown is held as under a lock, until they are written.
-bool interruptTest(uint32_t event) {
-  platform::interruptNetworkCalls();
-  if (event == platform::kCtrlCEvent || event == platform::kCtrlBreakEvent) return true;
-  return holdConsoleEvent(event);
-}
-
-// While a -test is tried and told: Ctrl+C ends the test, not the process,
-// which then ends once the run's output and event are written, without the
+// While a -test is tried and told: Ctrl+C ends the test, not the process;
+// a close, logoff or shutdown ends the test at once and the process once
+// the run's output and event are written (as under a lock), without the
 // DLLs' detach code (as after a test given up at its bound).
 class TestInterruption {
  public:
-  TestInterruption() : installed_(platform::setConsoleEventHandler(interruptTest, true)) {}
+  TestInterruption() : installed_(platform::holdConsoleEvents(platform::interruptNetworkCalls)) {}
   TestInterruption(const TestInterruption&) = delete;
   TestInterruption& operator=(const TestInterruption&) = delete;
   ~TestInterruption() {
-    if (installed_) platform::setConsoleEventHandler(interruptTest, false);
+    if (installed_) platform::releaseConsoleEvents();
   }
 
  private:
@@ -591,7 +584,7 @@ int runProgram(int argc, const char16_t* const* argv) {
   const unsigned messagesBefore = errorMessageCount();
   const unsigned writeFailuresBefore = outputFailureCount();
 
-  resetConsoleEnd();
+  platform::resetConsoleEnd();
   silenceOutput(false);
   DscOperation operation = DscOperation::kGet;
   if (isDscCommand(argc, argv, &operation)) return runDscOperation(operation);

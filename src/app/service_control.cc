@@ -1,7 +1,5 @@
 #include "app/service_control.h"
 
-#include <atomic>
-
 #include "base/console.h"
 #include "base/text_builder.h"
 #include "platform/platform.h"
@@ -41,9 +39,6 @@ class Budget {
  private:
   uint64_t started_;
 };
-
-std::atomic<bool> endAsked{false};
-std::atomic<uint64_t> endAskedAt{0};
 
 enum class Wait {
   kLeft,         // the service left the pending state
@@ -232,42 +227,11 @@ unsigned servicePollInterval(uint64_t waited, uint32_t waitHint) {
   return tenth > kServiceSlowPollMaxMilliseconds ? kServiceSlowPollMaxMilliseconds : tenth;
 }
 
-// Runs on the thread that the system starts for the event.
-static_assert(platform::kConsoleEndLastCallMilliseconds ==
-                  platform::kConsoleEndHoldMilliseconds - kConsoleEndMarginMilliseconds,
-              "a call after the console's end is waited for until the run's own deadline");
-
-bool holdConsoleEvent(uint32_t event) {
-  switch (event) {
-    case platform::kCtrlCEvent:
-    case platform::kCtrlBreakEvent:
-    // A logoff reaches only a process in a service's context, for any
-    // user's logoff, and ends nothing of it (an interactive one is ended
-    // without it).
-    case platform::kCtrlLogoffEvent:
-      return true;
-    case platform::kCtrlCloseEvent:
-    case platform::kCtrlShutdownEvent:
-      if (!endAsked.load()) {
-        endAskedAt.store(platform::monotonicMilliseconds());
-        endAsked.store(true);
-      }
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool consoleEndAsked(uint64_t* deadline) {
-  if (!endAsked.load()) return false;
-  *deadline = endAskedAt.load() + platform::kConsoleEndHoldMilliseconds -
-              kConsoleEndMarginMilliseconds;
+  uint64_t end = 0;
+  if (!platform::consoleEndDeadline(&end)) return false;
+  *deadline = end - platform::kConsoleEndMarginMilliseconds;
   return true;
-}
-
-void resetConsoleEnd() {
-  endAsked.store(false);
-  endAskedAt.store(0);
 }
 
 Service::~Service() { close(); }

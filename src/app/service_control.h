@@ -92,22 +92,13 @@ ServiceProcessIdentity runningServiceProcess(const Service* opened = nullptr);
 // How -check names it: "stopped", "running in a shared process", ...
 const char* serviceLoadText(ServiceLoad load);
 
-// The console events a run holds back while it holds a lock or restarts:
-// Ctrl+C and Ctrl+Break, and the console's close and a shutdown (which end
-// the process once the hold is over, or after
-// platform::kConsoleEndHoldMilliseconds at the latest). A logoff reaches
-// only a process in a service's context, which it does not end: taken, and
-// nothing more.
-bool holdConsoleEvent(uint32_t event);
-// After a close or a shutdown: true, with the time by which the run
-// must have written its output and its event (kConsoleEndMarginMilliseconds
-// before Windows ends the process). A restart then asks for no stop, asks
-// for the start as soon as the service has stopped, and gives up its waits
-// at that time.
-constexpr unsigned kConsoleEndMarginMilliseconds = 1000;
+// After the console's close, a logoff or a shutdown that the run's hold
+// took (platform::holdConsoleEvents): true, with the time by which the run
+// must have written its output and its event, kConsoleEndMarginMilliseconds
+// before the hold's deadline. A restart then asks for no stop, asks for the
+// start as soon as the service has stopped, and gives up its waits at that
+// time.
 bool consoleEndAsked(uint64_t* deadline);
-// A new run: no end asked.
-void resetConsoleEnd();
 
 // A service that took the stop and goes on running may still stop later.
 constexpr const char* kStopGivenUpMessage =

@@ -217,7 +217,11 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       {"before the stop", 0, 0, true, kServiceStartPending, u"",
        u"Error: the console was closed before kuvoservice was stopped; it was not restarted\n"},
   };
-  for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlShutdownEvent}) {
+  // A logoff reaches a run in a service's context (as the system account) at
+  // any user's logoff, and Windows ends the process once the handler returns,
+  // as after a close: it is held as a close is.
+  for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
+                         platform::kCtrlShutdownEvent}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(event));
       fake::reset();
@@ -291,17 +295,25 @@ TEST_F(ServiceControlTest, ARequestThatOutlastsTheConsolesEnd) {
   }
 }
 
-// A logoff reaches only a run in a service's context (as the system
-// account), for any user's logoff: it ends nothing, and the restart goes on.
-TEST_F(ServiceControlTest, ALogoffEndsNothing) {
+// The hold has one deadline, the first end event's: a second one (a logoff
+// after the close) neither ends the process at once nor gives it more time.
+TEST_F(ServiceControlTest, ASecondEndEventKeepsTheFirstDeadline) {
+  const testing_support::Arguments store{u"direct"};
+  ASSERT_EQ(runProgram(store.argc(), store.argv()), 0);
   fake::setServiceState(kServiceRunning);
-  fake::setStopBehaviour(0, 6000, kServiceStopped);
-  fake::sendConsoleEventAt(100, platform::kCtrlLogoffEvent);
-  const testing_support::Arguments arguments{u"direct", u"-r"};
-  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitSuccess);
-  EXPECT_EQ(fake::errors(), u"");
-  EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
-  EXPECT_FALSE(fake::endedByConsoleEvent());
+  fake::setStopBehaviour(0, 60000, kServiceStopped);
+  fake::sendConsoleEventAt(100, platform::kCtrlCloseEvent);
+  fake::sendConsoleEventAt(2000, platform::kCtrlLogoffEvent);
+  const testing_support::Arguments arguments{u"view", u"-r"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitFailure);
+  EXPECT_EQ(fake::errors(),
+            u"Error: the console was closed while kuvoservice was stopping; the restart was "
+            u"interrupted, and the next -r starts the service\n");
+  EXPECT_TRUE(fake::endedByConsoleEvent());
+  EXPECT_EQ(fake::eventsWhenEnded(), 2u) << "the store's and the restart's events first";
+  EXPECT_GE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds -
+                             platform::kConsoleEndMarginMilliseconds);
+  EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
 }
 
 // A store the console's close comes in the middle of ends only once its

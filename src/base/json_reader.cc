@@ -403,6 +403,12 @@ bool readJsonObject(const char* bytes, size_t length, bool allowEmpty, JsonObjec
     }
     i += size;
   }
+  // A byte order mark before the text is no part of it (RFC 8259 lets a
+  // reader ignore it): skipped, once, at the very start.
+  if (length >= 3 && bytes[0] == '\xEF' && bytes[1] == '\xBB' && bytes[2] == '\xBF') {
+    bytes += 3;
+    length -= 3;
+  }
   Reader reader(bytes, length);
   reader.skipSpace();
   if (reader.atEnd() && allowEmpty) {

@@ -45,7 +45,8 @@ struct JsonObject {
   bool empty;  // the input held nothing but white space
 };
 
-// Reads `bytes` (`length` of them): white space, one object, white space.
+// Reads `bytes` (`length` of them): a UTF-8 byte order mark or not, then
+// white space, one object, white space.
 // With `allowEmpty`, input of white space alone is an empty object. A name
 // that stands twice is kept, marked `duplicate`. False, with `*error` set to
 // a message without a line break, when the input is not UTF-8, not JSON,

@@ -33,6 +33,15 @@ TEST(JsonReaderTest, TheShapesItTakes) {
   EXPECT_TRUE(object.empty);
   ASSERT_TRUE(readJsonObject("{}", 2, false, &object, &error));
   EXPECT_EQ(object.count, 0u);
+
+  // A byte order mark at the very start is skipped (Windows editors and
+  // PowerShell's UTF-8 write one).
+  const std::string marked = "\xef\xbb\xbf {\"configType\":\"direct\"}\r\n";
+  ASSERT_TRUE(readJsonObject(marked.data(), marked.size(), false, &object, &error)) << error;
+  ASSERT_EQ(object.count, 1u);
+  EXPECT_EQ(std::u16string(object.members[0].text), u"direct");
+  ASSERT_TRUE(readJsonObject("\xef\xbb\xbf\n", 4, true, &object, &error));
+  EXPECT_TRUE(object.empty);
 }
 
 TEST(JsonReaderTest, WhatItRefuses) {
@@ -64,7 +73,9 @@ TEST(JsonReaderTest, WhatItRefuses) {
       {"{\"a\":\"\xed\xa0\x80\"}", "the input is not UTF-8"},
       {"{\"a\":\"\xf4\x90\x80\x80\"}", "the input is not UTF-8"},
       {"{\"a\":\"\xe2\x82\"}", "the input is not UTF-8"},
-      {"\xef\xbb\xbf{}", "the input is not a JSON object"},
+      {" \xef\xbb\xbf{}", "the input is not a JSON object"},
+      {"\xef\xbb\xbf\xef\xbb\xbf{}", "the input is not a JSON object"},
+      {"{}\xef\xbb\xbf", "something follows the object"},
       {"{\"a\":tru}", "a value is not JSON"},
       {"{\"" + std::string(64, 'n') + "\":\"x\"}", "a member's name is too long"},
       {std::string(64 * 1024 + 1, ' '), "the input is longer than 64 KiB"},

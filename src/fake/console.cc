@@ -30,10 +30,11 @@ struct Console {
   int writesUnderLock;
   ConsoleEvent events[kMaxConsoleEvents];
   size_t eventCount;
-  platform::ConsoleEventHandler handler;
+  void (*onHeldEvent)();
+  bool holding;
   bool endedByEvent;
   // A close, logoff or shutdown was held: the process ends when the hold is
-  // over, or at this time on the clock at the latest.
+  // over, or at this time on the clock at the latest (the first one's).
   // cppcheck-suppress unusedStructMember
   uint64_t endAt;
   // cppcheck-suppress unusedStructMember
@@ -58,16 +59,26 @@ Console console;
 
 void resetConsole() { memset(&console, 0, sizeof console); }
 
+bool endsProcess(uint32_t event) {
+  return event == platform::kCtrlCloseEvent || event == platform::kCtrlLogoffEvent ||
+         event == platform::kCtrlShutdownEvent;
+}
+
 void deliverDueConsoleEvents() {
   const uint64_t clock = clockNow();
   for (size_t i = 0; i < console.eventCount; ++i) {
     ConsoleEvent& due = console.events[i];
     if (due.delivered || due.at > clock) continue;
     due.delivered = true;
-    if (console.handler == nullptr || !console.handler(due.event)) {
+    const bool held = console.holding && (due.event == platform::kCtrlCEvent ||
+                                          due.event == platform::kCtrlBreakEvent ||
+                                          endsProcess(due.event));
+    if (!held) {
       console.endedByEvent = true;
-    } else if (due.event == platform::kCtrlCloseEvent ||
-               due.event == platform::kCtrlShutdownEvent) {
+      continue;
+    }
+    if (console.onHeldEvent != nullptr) console.onHeldEvent();
+    if (endsProcess(due.event) && !console.endPending) {
       console.endPending = true;
       console.endAt = clock + platform::kConsoleEndHoldMilliseconds;
     }
@@ -79,12 +90,6 @@ void deliverDueConsoleEvents() {
   }
 }
 
-bool consoleEndPending(uint64_t* endAt) {
-  if (!console.endPending || console.endedByEvent) return false;
-  *endAt = console.endAt;
-  return true;
-}
-
 void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
   if (console.eventCount == kMaxConsoleEvents) return;
   console.events[console.eventCount++] = {atMilliseconds, event, false};
@@ -92,7 +97,7 @@ void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event) {
 bool endedByConsoleEvent() { return console.endedByEvent; }
 bool endedDuringHold() { return console.endedDuringHold; }
 size_t eventsWhenEnded() { return console.eventsWhenEnded; }
-bool consoleHandlerInstalled() { return console.handler != nullptr; }
+bool consoleHandlerInstalled() { return console.holding; }
 int writesUnderLockCount() { return console.writesUnderLock; }
 
 void setStandardInput(std::string_view bytes) {
@@ -118,17 +123,31 @@ namespace platform {
 
 using fake::console;
 
-bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
-  if (add) {
-    console.handler = handler;
-  } else if (console.handler == handler) {
-    console.handler = nullptr;
-    if (console.endPending && !console.endedByEvent) {  // the hold is over
-      console.endedByEvent = true;
-      console.eventsWhenEnded = fake::eventCount();
-    }
-  }
+bool holdConsoleEvents(void (*onEvent)()) {
+  console.holding = true;
+  console.onHeldEvent = onEvent;
   return true;
+}
+
+void releaseConsoleEvents() {
+  if (!console.holding) return;
+  console.holding = false;
+  console.onHeldEvent = nullptr;
+  if (console.endPending && !console.endedByEvent) {  // the hold is over
+    console.endedByEvent = true;
+    console.eventsWhenEnded = fake::eventCount();
+  }
+}
+
+bool consoleEndDeadline(uint64_t* deadline) {
+  if (!console.endPending) return false;
+  *deadline = console.endAt;
+  return true;
+}
+
+void resetConsoleEnd() {
+  console.endPending = false;
+  console.endAt = 0;
 }
 
 bool readStandardInput(char* buffer, size_t capacity, size_t* length,

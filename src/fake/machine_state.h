@@ -66,8 +66,6 @@ void runDueOutsideWrites();
 void runDueServiceWrites();
 // console.cc: the control events whose time has come.
 void deliverDueConsoleEvents();
-// A close or shutdown taken and held: true, with when the process ends.
-bool consoleEndPending(uint64_t* endAt);
 // locks.cc: whether the configuration lock and the restart lock are held,
 // and a registry open or a service request made without its lock.
 bool configLockHeld();

@@ -323,9 +323,8 @@ bool requestReturns(unsigned milliseconds) {
   while (fake::clockNow() < until) {
     uint64_t endAt = 0;
     uint64_t stop = until;
-    if (fake::consoleEndPending(&endAt)) {
-      const uint64_t last =
-          endAt - kConsoleEndHoldMilliseconds + kConsoleEndLastCallMilliseconds;
+    if (consoleEndDeadline(&endAt)) {
+      const uint64_t last = endAt - kConsoleEndMarginMilliseconds;
       if (fake::clockNow() >= last) {
         services.callOutlasted = true;
         return false;

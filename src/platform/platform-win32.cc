@@ -142,8 +142,8 @@ long queryServiceStartType(ServiceHandle handle, uint32_t* startType) {
 
 namespace {
 
-// When the console's close or a shutdown came (a tick count), 0 before;
-// and an event set then, which a call's wait wakes on.
+// When the console's close, a logoff or a shutdown came under a hold (a
+// tick count), 0 before; and an event set then, which a call's wait wakes on.
 std::atomic<ULONGLONG> consoleEndArrived{0};
 std::atomic<HANDLE> consoleEndEvent{nullptr};
 volatile LONG outlastedCalls = 0;
@@ -184,10 +184,11 @@ long boundedServiceCall(SC_HANDLE handle, bool start) {
                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (thread == nullptr) return callNow(handle, start);
   for (;;) {
-    const ULONGLONG arrived = consoleEndArrived.load();
+    uint64_t endsAt = 0;
+    const bool ending = consoleEndDeadline(&endsAt);
     DWORD wait = INFINITE;
-    if (arrived != 0) {
-      const ULONGLONG deadline = arrived + kConsoleEndLastCallMilliseconds;
+    if (ending) {
+      const ULONGLONG deadline = endsAt - kConsoleEndMarginMilliseconds;
       const ULONGLONG now = GetTickCount64();
       if (now >= deadline) {
         CloseHandle(thread);
@@ -197,7 +198,7 @@ long boundedServiceCall(SC_HANDLE handle, bool start) {
       wait = static_cast<DWORD>(deadline - now);
     }
     const HANDLE both[] = {thread, end};
-    const DWORD woke = WaitForMultipleObjects(arrived != 0 ? 1 : 2, both, FALSE, wait);
+    const DWORD woke = WaitForMultipleObjects(ending ? 1 : 2, both, FALSE, wait);
     if (woke == WAIT_OBJECT_0) {
       CloseHandle(thread);
       return call->result;
@@ -397,50 +398,80 @@ void releaseMachineLock(LockHandle handle) {
   CloseHandle(static_cast<HANDLE>(handle));
 }
 
-// ---- Console control events
+// ---- Console control events: the hold
 
 namespace {
 
-std::atomic<ConsoleEventHandler> consoleHandler{nullptr};
-// Set while no handler holds events back: a close, logoff or shutdown that
-// arrived during a hold waits for it. Made once, never closed.
+std::atomic<bool> holding{false};
+std::atomic<void (*)()> onHeldEvent{nullptr};
+// Set while no hold is on: a close, logoff or shutdown that came during a
+// hold waits for it. Made once, never closed.
 std::atomic<HANDLE> holdOver{nullptr};
+
+bool endsProcess(DWORD event) {
+  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+}
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
-  const ConsoleEventHandler handler = consoleHandler.load();
-  if (handler == nullptr || !handler(event)) return FALSE;
-  if (event == CTRL_CLOSE_EVENT || event == CTRL_SHUTDOWN_EVENT) {
-    // The process ends when this returns: let what is held finish first,
-    // and a call under way be waited for no longer than leaves time for it.
+  if (!holding.load()) return FALSE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !endsProcess(event)) return FALSE;
+  void (*const also)() = onHeldEvent.load();
+  if (also != nullptr) also();
+  if (endsProcess(event)) {
+    // The process ends when this returns (TRUE or not): the hold is let go
+    // first, or its deadline, set by the first such event, comes.
     ULONGLONG none = 0;
     consoleEndArrived.compare_exchange_strong(none, GetTickCount64());
     HANDLE end = consoleEndEvent.load();
     if (end != nullptr) SetEvent(end);
     HANDLE over = holdOver.load();
-    if (over != nullptr) WaitForSingleObject(over, kConsoleEndHoldMilliseconds);
+    uint64_t deadline = 0;
+    if (over != nullptr && consoleEndDeadline(&deadline)) {
+      const ULONGLONG now = GetTickCount64();
+      WaitForSingleObject(over, deadline > now ? static_cast<DWORD>(deadline - now) : 0);
+    }
   }
   return TRUE;
 }
 
 }  // namespace
 
-bool setConsoleEventHandler(ConsoleEventHandler handler, bool add) {
-  if (add) {
-    if (holdOver.load() == nullptr) holdOver.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (consoleEndEvent.load() == nullptr) {
-      consoleEndEvent.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    }
-    HANDLE over = holdOver.load();
-    if (over != nullptr) ResetEvent(over);
-    consoleHandler.store(handler);
-    return SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+bool holdConsoleEvents(void (*onEvent)()) {
+  if (holdOver.load() == nullptr) holdOver.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (consoleEndEvent.load() == nullptr) {
+    consoleEndEvent.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   }
-  const bool removed = SetConsoleCtrlHandler(onConsoleEvent, FALSE) != 0;
-  consoleHandler.store(nullptr);
+  HANDLE over = holdOver.load();
+  if (over != nullptr) ResetEvent(over);
+  onHeldEvent.store(onEvent);
+  holding.store(true);
+  if (SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0) return true;
+  holding.store(false);
+  onHeldEvent.store(nullptr);
+  return false;
+}
+
+void releaseConsoleEvents() {
+  if (!holding.load()) return;
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+  holding.store(false);
+  onHeldEvent.store(nullptr);
   HANDLE over = holdOver.load();
   if (over != nullptr) SetEvent(over);
-  return removed;
+}
+
+bool consoleEndDeadline(uint64_t* deadline) {
+  const ULONGLONG arrived = consoleEndArrived.load();
+  if (arrived == 0) return false;
+  *deadline = arrived + kConsoleEndHoldMilliseconds;
+  return true;
+}
+
+void resetConsoleEnd() {
+  consoleEndArrived.store(0);
+  HANDLE end = consoleEndEvent.load();
+  if (end != nullptr) ResetEvent(end);
 }
 
 // ---- Identity
@@ -508,6 +539,7 @@ namespace {
 // 3 too long; `used` grows as the bytes arrive.
 struct InputRead {
   HANDLE input;
+  bool file;  // a file, which ends where a read returns nothing
   char* buffer;
   size_t capacity;
   volatile LONG used;
@@ -516,14 +548,37 @@ struct InputRead {
 InputRead inputRead;
 volatile LONG inputReadOutstanding = 0;
 
+// A pipe's writer may write nothing again and again: past this many empty
+// reads in a row of a pipe that is still open the input is taken as
+// unreadable rather than read on.
+constexpr unsigned kMaxEmptyPipeReads = 1024;
+
+// After a read of no bytes: true when the input goes on. A file has ended.
+// A pipe whose writer wrote zero bytes is still open (PeekNamedPipe says so);
+// one that cannot be asked (a socket; Wine's reading of a Unix pipe, which
+// gives its end as a read of no bytes) has ended.
+bool goesOnAfterEmptyRead(const InputRead& read) {
+  if (read.file) return false;
+  DWORD available = 0;
+  return PeekNamedPipe(read.input, nullptr, 0, nullptr, &available, nullptr) != 0;
+}
+
 LONG readToEnd(InputRead* read) {
+  unsigned emptyReads = 0;
   for (;;) {
     char chunk[4096];
     DWORD count = 0;
     if (!ReadFile(read->input, chunk, sizeof chunk, &count, nullptr)) {
       return GetLastError() == ERROR_BROKEN_PIPE ? 1 : 2;  // broken: the writer closed its end
     }
-    if (count == 0) return 1;
+    if (count == 0) {
+      // A file's end; on a pipe, a write of zero bytes (its end is the
+      // broken pipe above).
+      if (!goesOnAfterEmptyRead(*read)) return 1;
+      if (++emptyReads == kMaxEmptyPipeReads) return 2;
+      continue;
+    }
+    emptyReads = 0;
     const size_t used = static_cast<size_t>(read->used);
     if (count > read->capacity - used) return 3;
     memcpy(read->buffer + used, chunk, count);
@@ -548,13 +603,14 @@ bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned w
     return true;
   }
   inputRead.input = input;
+  inputRead.file = GetFileType(input) == FILE_TYPE_DISK;
   inputRead.buffer = buffer;
   inputRead.capacity = capacity;
   inputRead.used = 0;
   inputRead.state = 0;
   // A file ends; a pipe ends when its writer closes it, which the caller
   // may not wait for.
-  if (waitMilliseconds == kWaitForEnd || GetFileType(input) == FILE_TYPE_DISK) {
+  if (waitMilliseconds == kWaitForEnd || inputRead.file) {
     const LONG ended = readToEnd(&inputRead);
     if (ended != 1) {
       if (ended == 3 && tooLong != nullptr) *tooLong = true;

@@ -95,10 +95,10 @@ long requestServiceStop(ServiceHandle handle);
 // Starts the service without arguments; zero when the start was accepted.
 long startService(ServiceHandle handle);
 // Both calls can block (a service whose handler does not return, a start
-// that waits for the service's first status). After the console's close or
-// a shutdown, taken by the handler, each is waited for only until
-// kConsoleEndLastCallMilliseconds after the event, so that the run can
-// still write its message and event before Windows ends the process; a
+// that waits for the service's first status). After the console's close, a
+// logoff or a shutdown that a hold took, each is waited for only until
+// kConsoleEndMarginMilliseconds before the hold's deadline, so that the run
+// can still write its message and event before Windows ends the process; a
 // call still under way then returns this (ERROR_TIMEOUT) and goes on by
 // itself, and serviceCallsOutstanding() tells so.
 constexpr long kErrorCallOutlasted = 1460;
@@ -152,17 +152,26 @@ constexpr uint32_t kCtrlBreakEvent = 1;
 constexpr uint32_t kCtrlCloseEvent = 2;
 constexpr uint32_t kCtrlLogoffEvent = 5;
 constexpr uint32_t kCtrlShutdownEvent = 6;
-// Returns true when the event has been dealt with and must not end the process.
-// Windows ends the process after a close, logoff or shutdown event whatever
-// the handler says; for those, true holds the end back until the handler is
-// removed (at most kConsoleEndHoldMilliseconds, within the time Windows gives).
-using ConsoleEventHandler = bool (*)(uint32_t event);
+// The hold, from holdConsoleEvents() to releaseConsoleEvents() (it does not
+// nest): Ctrl+C and Ctrl+Break end nothing, and the console's close, a
+// logoff or a shutdown, which Windows follows with the process's end once
+// the handler returns (whatever it returns), end it only when the hold is
+// released, or at the hold's one deadline, kConsoleEndHoldMilliseconds
+// after the first of them (within the time Windows gives). `onEvent`, when
+// given, runs first for each event the hold takes, on the event's thread.
+// Outside a hold every event is handled as without the tool. False when the
+// hold could not be had.
 constexpr unsigned kConsoleEndHoldMilliseconds = 4500;
-// How long after such an event a call of the run is still waited for: a
-// second is left to write the run's message and event.
-constexpr unsigned kConsoleEndLastCallMilliseconds = kConsoleEndHoldMilliseconds - 1000;
-// Adds (`add` true) or removes the handler; false when that failed.
-bool setConsoleEventHandler(ConsoleEventHandler handler, bool add);
+// The end of the hold kept for writing the run's message and event: a call
+// of the run is waited for until this long before the deadline.
+constexpr unsigned kConsoleEndMarginMilliseconds = 1000;
+bool holdConsoleEvents(void (*onEvent)() = nullptr);
+void releaseConsoleEvents();
+// After a close, logoff or shutdown that a hold took: true, with the hold's
+// deadline on monotonicMilliseconds()'s clock. False before.
+bool consoleEndDeadline(uint64_t* deadline);
+// A new run in the same process (as the unit tests make): no end came.
+void resetConsoleEnd();
 
 // ---- Identity.
 // True when the process runs as the system account (LocalSystem, S-1-5-18).
@@ -195,12 +204,14 @@ enum class Stream { kOut, kErr };
 bool writeText(Stream stream, const char16_t* text, size_t length);
 
 // Reads standard input to its end into `buffer` (`capacity` bytes) and sets
-// `*length`. A console, or no standard input at all, reads as empty. With a
-// wait other than kWaitForEnd, an input that has not ended by then (a pipe
-// whose writer keeps it open) reads as what arrived so far, and the read
-// goes on outside the caller's way until the process ends. False when it
-// cannot be read, or holds more than `capacity` bytes (then `*tooLong`, when
-// given, is set).
+// `*length`. A console, or no standard input at all, reads as empty. A pipe
+// ends when its writer closes it, not where a read returns no bytes while it
+// is still open (the writer wrote none). With a wait other than kWaitForEnd, an input that has
+// not ended by then (a pipe whose writer keeps it open) reads as what
+// arrived so far, and the read goes on outside the caller's way until the
+// process ends. False when it cannot be read (a pipe that gives an empty
+// read 1,024 times in a row too), or holds more than `capacity` bytes (then
+// `*tooLong`, when given, is set).
 constexpr unsigned kWaitForEnd = 0xFFFFFFFFu;
 bool readStandardInput(char* buffer, size_t capacity, size_t* length,
                        unsigned waitMilliseconds = kWaitForEnd, bool* tooLong = nullptr);

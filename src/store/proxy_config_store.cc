@@ -48,17 +48,32 @@ void writeConfig(const ProxySettings& settings) {
 
 // Reads a REG_SZ value of at most 520 bytes into `text` (260 units and a
 // terminator): its data up to the first null unit or the end of the data.
-bool readText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapacity + 1]) {
+// With `unshown`, notes a value that this reading cuts (a null unit before
+// its terminators) or cannot read (another type, too large): its type and size.
+bool readText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapacity + 1],
+              UnshownText* unshown = nullptr) {
   char16_t data[kTextCapacity];
   uint32_t type = 0;
   uint32_t size = sizeof data;
-  if (!key.query(name, &type, data, &size) || type != platform::kRegSz) return false;
+  if (unshown != nullptr) *unshown = {};
+  if (!key.query(name, &type, data, &size)) {
+    uint32_t whole = 0;
+    if (unshown != nullptr && key.queryInfo(name, &type, &whole)) *unshown = {true, type, whole};
+    return false;
+  }
+  if (type != platform::kRegSz) {
+    if (unshown != nullptr) *unshown = {true, type, size};
+    return false;
+  }
   size_t units = size / sizeof(char16_t);
   if (units > kTextCapacity) units = kTextCapacity;
   size_t length = 0;
   while (length < units && data[length] != u'\0') ++length;
   memcpy(text, data, length * sizeof(char16_t));
   text[length] = u'\0';
+  for (size_t i = length; i < units && unshown != nullptr; ++i) {
+    if (data[i] != u'\0') *unshown = {true, type, size};
+  }
   return true;
 }
 
@@ -125,6 +140,20 @@ const char16_t* plainText(const ValueState& state) {
   return boundedLength(state.data, length + 1) == length ? state.data : nullptr;
 }
 
+// "REG_SZ of 40 bytes", "registry type 99 of 1 byte".
+void describeKind(TextBuilder& line, uint32_t type, uint32_t size) {
+  const char* name = typeName(type);
+  if (name != nullptr) {
+    line.appendAscii(name);
+  } else {
+    line.appendAscii("registry type ");
+    line.appendNumber(type);
+  }
+  line.appendAscii(" of ");
+  line.appendNumber(size);
+  line.appendAscii(size == 1 ? " byte" : " bytes");
+}
+
 // "absent", a number, a quoted text (a plain REG_SZ, its user information
 // hidden), or the registry type and size of anything else.
 void describeState(TextBuilder& line, const ValueState& state) {
@@ -145,16 +174,7 @@ void describeState(TextBuilder& line, const ValueState& state) {
     line.appendQuoted(masked, maskUserInformation(text, masked, kMaskedCapacity));
     return;
   }
-  const char* name = typeName(state.type);
-  if (name != nullptr) {
-    line.appendAscii(name);
-  } else {
-    line.appendAscii("registry type ");
-    line.appendNumber(state.type);
-  }
-  line.appendAscii(" of ");
-  line.appendNumber(state.size);
-  line.appendAscii(state.size == 1 ? " byte" : " bytes");
+  describeKind(line, state.type, state.size);
 }
 
 void reportDifference(const PlannedValue& value, const ValueState& stored,
@@ -204,6 +224,7 @@ void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
   config->type = 0;
   config->hasProxyUrl = config->hasProxyBypass = config->hasAutoscript = false;
   config->proxyUrl[0] = config->proxyBypass[0] = config->autoscript[0] = u'\0';
+  config->unshownProxyUrl = config->unshownProxyBypass = config->unshownAutoscript = {};
   config->failure = nullptr;
   if (!opened) {
     config->failure = "Error: Count not find proxy information in registry\n";
@@ -235,14 +256,18 @@ void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
   }
   config->type = type;
   if (type == kProxyTypeManual) {
-    config->hasProxyUrl = readText(key, u"ProxyUrl", config->proxyUrl);
+    config->hasProxyUrl =
+        readText(key, u"ProxyUrl", config->proxyUrl, &config->unshownProxyUrl);
     if (!config->hasProxyUrl) {
+      config->unshownProxyUrl = {};
       config->failure = "Error: Proxy URL not found\n";
       return;
     }
-    config->hasProxyBypass = readText(key, u"ProxyBypass", config->proxyBypass);
+    config->hasProxyBypass =
+        readText(key, u"ProxyBypass", config->proxyBypass, &config->unshownProxyBypass);
   } else if (type == kProxyTypeAuto) {
-    config->hasAutoscript = readText(key, u"Autoscript", config->autoscript);
+    config->hasAutoscript =
+        readText(key, u"Autoscript", config->autoscript, &config->unshownAutoscript);
   }
 }
 
@@ -601,13 +626,38 @@ void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilde
     line.appendAscii("\":");
     appendJsonText(line, text, maskPasswords);
   };
+  struct Text {
+    const char* name;
+    bool has;
+    const char16_t* text;
+    const UnshownText& unshown;
+  };
+  const Text texts[] = {
+      {"ProxyUrl", config.hasProxyUrl, config.proxyUrl, config.unshownProxyUrl},
+      {"ProxyBypass", config.hasProxyBypass, config.proxyBypass, config.unshownProxyBypass},
+      {"Autoscript", config.hasAutoscript, config.autoscript, config.unshownAutoscript},
+  };
   line.appendAscii("{\"ConfigType\":");
   appendJsonText(line, proxyTypeName(config.type), false);
-  if (config.hasProxyUrl) member("ProxyUrl", config.proxyUrl);
-  if (config.hasProxyBypass) member("ProxyBypass", config.proxyBypass);
-  if (config.hasAutoscript) member("Autoscript", config.autoscript);
+  for (const Text& t : texts) {
+    if (t.has && !t.unshown.unshown) member(t.name, t.text);
+  }
+  // A text shown cut, or not at all, is never passed off as the value: named
+  // by its type and size alone.
+  bool anyUnshown = false;
+  for (const Text& t : texts) {
+    if (!t.unshown.unshown) continue;
+    line.appendAscii(anyUnshown ? ",\"" : ",\"UnshownValues\":{\"");
+    line.appendAscii(t.name);
+    line.appendAscii("\":\"");
+    describeKind(line, t.unshown.type, t.unshown.size);
+    line.appendAscii("\"");
+    anyUnshown = true;
+  }
+  if (anyUnshown) line.appendAscii("}");
   if (maskPasswords && before != nullptr && before->failure == nullptr) {
     // The members that changed where the masking hides it.
+    // (A text shown by its kind alone on either side is no text to compare.)
     struct Member {
       const char* name;
       bool had;
@@ -616,10 +666,14 @@ void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilde
       const char16_t* is;
     };
     const Member members[] = {
-        {"ProxyUrl", before->hasProxyUrl, config.hasProxyUrl, before->proxyUrl, config.proxyUrl},
-        {"ProxyBypass", before->hasProxyBypass, config.hasProxyBypass, before->proxyBypass,
+        {"ProxyUrl", before->hasProxyUrl && !before->unshownProxyUrl.unshown,
+         config.hasProxyUrl && !config.unshownProxyUrl.unshown, before->proxyUrl,
+         config.proxyUrl},
+        {"ProxyBypass", before->hasProxyBypass && !before->unshownProxyBypass.unshown,
+         config.hasProxyBypass && !config.unshownProxyBypass.unshown, before->proxyBypass,
          config.proxyBypass},
-        {"Autoscript", before->hasAutoscript, config.hasAutoscript, before->autoscript,
+        {"Autoscript", before->hasAutoscript && !before->unshownAutoscript.unshown,
+         config.hasAutoscript && !config.unshownAutoscript.unshown, before->autoscript,
          config.autoscript},
     };
     bool listed = false;

@@ -145,6 +145,14 @@ Comparison compareTouchedValues(const ConfigWrite& write, const TouchedValues& s
 bool readConfigKeyWriteTime(uint64_t* fileTime);
 
 // ---- Showing.
+// A stored text that `view` shows other than as it is stored (cut at a null
+// unit before its end) or not at all (another registry type, too large to
+// read): its registry type and size in bytes, as -check names them.
+struct UnshownText {
+  bool unshown;
+  uint32_t type;
+  uint32_t size;
+};
 struct StoredConfig {
   ProxyType type;  // 0 until a known type word has been read
   bool hasProxyUrl;
@@ -154,6 +162,10 @@ struct StoredConfig {
   char16_t proxyUrl[kTextCapacity + 1];
   char16_t proxyBypass[kTextCapacity + 1];
   char16_t autoscript[kTextCapacity + 1];
+  // For the values of the type that `view` shows.
+  UnshownText unshownProxyUrl;
+  UnshownText unshownProxyBypass;
+  UnshownText unshownAutoscript;
   const char* failure;  // the message of the step that failed, or null
 };
 // Reads what `view` shows: the type and the values that belong to it. With
@@ -207,7 +219,10 @@ void showConfigJson();
 void printStoredConfig(const StoredConfig& config);
 void printStoredConfigJson(const StoredConfig& config);
 // That line without its line break, or {"Error":"MESSAGE"} with the message
-// `view` would print (without its line break). With `maskPasswords`, what a
+// `view` would print (without its line break). A text that `view` shows cut
+// or not at all stands in a last member "UnshownValues" instead, named with
+// its registry type and size ({"ProxyUrl":"REG_SZ of 40 bytes"}), never as
+// a text, masked or not. With `maskPasswords`, what a
 // user may have typed as user information is written as *** (for logs), and
 // with `before` too, a last member "HiddenDiffers" lists the values (such as
 // "ProxyUrl") whose change from `before` lies wholly in the hidden part.

@@ -545,7 +545,38 @@ TEST_F(StoreTest, ShowConfigAsJson) {
        u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"" + url259 + u"\",\"ProxyBypass\":\"" +
            url259 + u"\"}\n",
        u""},
+      // What view shows cut, or leaves out, is named by its type and size:
+      // never a text that is not the value.
+      {"URL with a null inside", {version(kVersion1), text(u"ConfigType", u"manual"),
+        {u"ProxyUrl", kRegSz, {'h', 0, ':', 0, 'P', 0, 'W', 0, 0, 0, 'x', 0, '@', 0, 'p', 0, 0, 0}},
+        text(u"ProxyBypass", u"*.corp")},
+       u"{\"ConfigType\":\"manual\",\"ProxyBypass\":\"*.corp\","
+       u"\"UnshownValues\":{\"ProxyUrl\":\"REG_SZ of 18 bytes\"}}\n",
+       u""},
+      {"bypass of another type, over 520 bytes", {version(kVersion1),
+        text(u"ConfigType", u"manual"), text(u"ProxyUrl", u"http://p"),
+        text(u"ProxyBypass", textOfLength(300), kRegExpandSz)},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"http://p\","
+       u"\"UnshownValues\":{\"ProxyBypass\":\"REG_EXPAND_SZ of 602 bytes\"}}\n",
+       u""},
+      {"bypass over 520 bytes", {version(kVersion1), text(u"ConfigType", u"manual"),
+        {u"ProxyUrl", kRegSz, {'a', 0, 0, 0, 'b', 0}}, text(u"ProxyBypass", textOfLength(261))},
+       u"{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":\"REG_SZ of 6 bytes\","
+       u"\"ProxyBypass\":\"REG_SZ of 524 bytes\"}}\n",
+       u""},
+      {"script of another type", {version(kVersion1), text(u"ConfigType", u"auto"),
+        {u"Autoscript", 99, {7}}},
+       u"{\"ConfigType\":\"auto\",\"UnshownValues\":{\"Autoscript\":"
+       u"\"registry type 99 of 1 byte\"}}\n",
+       u""},
+      {"terminators, or none, are no null inside", {version(kVersion1),
+        text(u"ConfigType", u"manual"), {u"ProxyUrl", kRegSz, {'a', 0, 0, 0, 0, 0}},
+        {u"ProxyBypass", kRegSz, {'b', 0}}},
+       u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"a\",\"ProxyBypass\":\"b\"}\n", u""},
       {"manual without URL", {version(kVersion1), text(u"ConfigType", u"manual")}, u"",
+       u"Error: Proxy URL not found\n"},
+      {"URL of another type", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyUrl", u"http://u:PW@p", kRegExpandSz)}, u"",
        u"Error: Proxy URL not found\n"},
       {"unknown type", {version(kVersion1), text(u"ConfigType", u"view")}, u"",
        u"Error: Unknown proxy type\n"},

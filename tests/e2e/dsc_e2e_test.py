@@ -735,6 +735,26 @@ def readme_document():
     print("docs/dsc.md: its configuration document names this resource, and its sample is what it prints")
 
 
+def a_byte_order_mark():
+    """A document saved as UTF-8 with a byte order mark (as Windows editors and
+    PowerShell write it) and piped in reads as without the mark."""
+    fresh()
+    mark = b"\xef\xbb\xbf"
+    status, out, err = raw("set", mark + b'{"configType":"none","restartService":false}\r\n')
+    stored = key()
+    none = "ConfigType 1 6e006f006e0065000000"  # REG_SZ "none"
+    check("set with a byte order mark", status == 0 and err == [] and none in stored,
+          f"exit {status}, {err}, {stored!r}")
+    status, out, err = raw("test", mark + b'{"configType":"none","restartService":false}')
+    check("test with a byte order mark", status == 0 and '"_inDesiredState":true' in out,
+          f"exit {status}, {out!r}, {err}")
+    status, out, err = raw("test", b" " + mark + b'{"configType":"none"}')
+    check("a byte order mark after the start is refused",
+          status == 3 and err == ['{"error":"the input is not a JSON object"}'],
+          f"exit {status}, {err}")
+    print("a byte order mark before the object: skipped; anywhere else: refused")
+
+
 def main():
     errors = dsc_manifest_check.manifest_errors(MANIFEST_DATA)
     check("the manifest against the bundled schema", not errors, errors)
@@ -752,6 +772,7 @@ def main():
         what_if()
         a_failed_store_restarts_nothing()
         an_input_that_stays_open()
+        a_byte_order_mark()
         metadata_passed_on()
     finally:
         # Every server this test started stops, whatever happened.

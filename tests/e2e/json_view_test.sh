@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `view -json` read by a real JSON parser (Python's) against planted bytes,
 # non-ASCII, control characters and a lone surrogate included: the line is
-# ASCII alone and gives back every UTF-16 unit as stored.
+# ASCII alone and gives back every UTF-16 unit as stored. A text that view
+# shows cut or not at all is named by its type and size instead.
 #   json_view_test.sh WINE_RUN KUVOPROXY_EXE KUVO_MACHINE_SETUP_EXE
 set -euo pipefail
 wine_run=$1
@@ -39,3 +40,25 @@ want = {"ConfigType": "manual", "ProxyUrl": unescape(sys.argv[2]),
 assert got == want, f"{got!r} != {want!r}"
 print("view -json:", raw[:-2].decode("ascii"))
 PY
+
+# A null inside the URL (view prints it up to there) and a bypass list of
+# another type (view leaves it out): neither is passed off as the value.
+cut=$(python3 -c 'print("http://u:PW\0rest@p:1\0".encode("utf-16-le").hex())')
+"$wine_run" "$setup" ProxyUrl 1 "$cut" ProxyBypass 2 "$(utf16 '*.corp')" >/dev/null
+status=0
+"$wine_run" "$tool" view -json >"$work/out" 2>"$work/err" || status=$?
+[ "$status" -eq 0 ] || { echo "FAILED: exit status $status"; cat "$work/err"; exit 1; }
+[ ! -s "$work/err" ] || { echo "FAILED: standard error:"; cat "$work/err"; exit 1; }
+python3 - "$work/out" <<'PY'
+import json, sys
+raw = open(sys.argv[1], "rb").read()
+got = json.loads(raw.decode("ascii"))
+want = {"ConfigType": "manual",
+        "UnshownValues": {"ProxyUrl": "REG_SZ of 42 bytes",
+                          "ProxyBypass": "REG_EXPAND_SZ of 14 bytes"}}
+assert got == want, f"{got!r} != {want!r}"
+print("view -json:", raw[:-2].decode("ascii"))
+PY
+"$wine_run" "$tool" view >"$work/out" 2>"$work/err"
+[ "$(tr -d '\r' <"$work/out")" = $'Proxy type: manual\n\tURL: http://u:PW' ] ||
+  { echo "FAILED: view printed:"; cat "$work/out"; exit 1; }

@@ -258,6 +258,13 @@ void routeByList(const char16_t* list, const char16_t* bypass, const UrlParts& t
   } else {
     route->viaProxy = true;
     route->why = why;
+    // The mask hides everything after a '?' (a query): a line names no
+    // proxy from there.
+    for (size_t i = 0; list[i] != u'\0'; ++i) {
+      if (list[i] == u'?') {
+        route->unnamed = "the proxy (the value holds a '?', after which nothing is shown)";
+      }
+    }
   }
 }
 

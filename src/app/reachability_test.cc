@@ -140,6 +140,10 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        [] { fake::setDefaultProxy(0, u"u:S3C RET@dp:8080", nullptr); }, u"",
        u"Error: http://localhost:8080/health not reached through WinHTTP's default proxy list: "
        KUVO_AMBIGUOUS},
+      {"a proxy after a '?', which the mask hides", {u"manual", u"https=p:1/?x;http=127.0.0.1:9"},
+       kTarget, [] { answer(u"127.0.0.1:9", platform::kHttpErrorCannotConnect, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached through the proxy (the value holds a '?', "
+       u"after which nothing is shown): the proxy refused the connection (WinHTTP error 12029)\n"},
       {"a port above 65535", {u"manual", u"127.0.0.1:83636"}, kTarget,
        [] { answer(u"127.0.0.1:83636", 0, 200); }, u"",
        u"Error: http://localhost:8080/health not reached through 127.0.0.1:83636: its port is not "

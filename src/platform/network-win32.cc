@@ -124,14 +124,17 @@ bool loadWinHttp() {
 // loadWinHttp() gives for crypt32.
 bool loadSecur32() {
   static bool loaded = false;
-  if (!loaded) loaded = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+  if (!loaded) {
+    loaded = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+  }
   return loaded;
 }
 
 bool startsWithHttps(const char16_t* url) {
   const char16_t* prefix = u"https:";
   for (size_t i = 0; prefix[i] != u'\0'; ++i) {
-    const char16_t unit = url[i] >= u'A' && url[i] <= u'Z' ? static_cast<char16_t>(url[i] + 32) : url[i];
+    const char16_t unit =
+        url[i] >= u'A' && url[i] <= u'Z' ? static_cast<char16_t>(url[i] + 32) : url[i];
     if (unit != prefix[i]) return false;
   }
   return true;

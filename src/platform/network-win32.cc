@@ -119,15 +119,29 @@ bool loadWinHttp() {
   return api.loaded;
 }
 
-// secur32, which WinHTTP loads on its own (a delayed import) for a TLS
-// connection: loaded from System32 before an https request, for the reason
-// loadWinHttp() gives for crypt32.
-bool loadSecur32() {
-  static bool loaded = false;
-  if (!loaded) {
-    loaded = LoadLibraryExW(L"secur32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) != nullptr;
+// The DLLs WinHTTP loads on its own (delayed imports) for one kind of call,
+// loaded from System32 first, for the reason loadWinHttp() gives for
+// crypt32: secur32 for a TLS connection, the DHCP client for automatic
+// detection. Each is loaded once; false when one cannot be.
+bool loadForWinHttp(const wchar_t* const* names, bool* loaded) {
+  if (*loaded) return true;
+  for (const wchar_t* const* name = names; *name != nullptr; ++name) {
+    if (LoadLibraryExW(*name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) return false;
   }
-  return loaded;
+  *loaded = true;
+  return true;
+}
+
+bool loadSecur32() {
+  static const wchar_t* const kNames[] = {L"secur32.dll", nullptr};
+  static bool loaded = false;
+  return loadForWinHttp(kNames, &loaded);
+}
+
+bool loadDetection() {
+  static const wchar_t* const kNames[] = {L"iphlpapi.dll", L"dhcpcsvc.dll", nullptr};
+  static bool loaded = false;
+  return loadForWinHttp(kNames, &loaded);
 }
 
 bool startsWithHttps(const char16_t* url) {
@@ -803,7 +817,7 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
 void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned timeoutMilliseconds,
                      ProxyForUrl* answer) {
   *answer = {};
-  if (!loadWinHttp()) {
+  if (!loadWinHttp() || (scriptUrl == nullptr && !loadDetection())) {
     answer->error = kHttpErrorNotLoaded;
     return;
   }

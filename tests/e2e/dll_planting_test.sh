@@ -4,7 +4,8 @@
 # to which advapi32 forwards RtlGenRandom): what WinHTTP, its script engine
 # and its TLS provider load for -test (as WINEDEBUG=+loaddll shows them),
 # Wine is told to prefer such native DLLs, and every mode runs, -test
-# included, against servers on 127.0.0.1 (plain http, a script, TLS with a
+# included (automatic detection and WinHTTP's default too), against servers
+# on 127.0.0.1 (plain http, a script, TLS with a
 # certificate no CA vouches for, so that the look at its issuer runs too):
 # none may load a marker. A plain LoadLibraryW from the same folder proves
 # that a planted DLL would be taken. Then the exe's import table: Windows'
@@ -21,8 +22,8 @@ objdump=$6
 fail() { echo "FAILED: $*"; exit 1; }
 
 planted=(bcrypt cryptbase winhttp crypt32 secur32 schannel kerberos msv1_0 jsproxy jscript
-  version zlib1 uxtheme dnsapi iphlpapi netapi32 nsi combase ole32 oleaut32 user32 gdi32 imm32
-  win32u ws2_32)
+  version zlib1 uxtheme dhcpcsvc dnsapi iphlpapi netapi32 nsi combase ole32 oleaut32 user32 gdi32
+  imm32 win32u ws2_32)
 work=$(mktemp -d "$(dirname "$tool")/dll-planting.XXXXXX")
 servers=()
 stop() {
@@ -103,6 +104,8 @@ direct -r -ifchanged
 direct -check -test HEALTH
 manual 127.0.0.1:HTTP_PORT -check -test HEALTH
 auto http://localhost:HTTP_PORT/direct.pac -check -test HEALTH
+auto -check -test HEALTH
+default -check -test HEALTH
 direct -check -test https://localhost:TLS_PORT/
 manual 127.0.0.1:HTTP_PORT -test https://localhost:TLS_PORT/
 manual 127.0.0.1:HTTP_PORT -bypass *.corp

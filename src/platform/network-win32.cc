@@ -126,6 +126,8 @@ bool loadWinHttp() {
 bool loadForWinHttp(const wchar_t* const* names, bool* loaded) {
   if (*loaded) return true;
   for (const wchar_t* const* name = names; *name != nullptr; ++name) {
+    // Kept loaded for the process's life: that is the point.
+    // cppcheck-suppress leakReturnValNotUsed
     if (LoadLibraryExW(*name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) return false;
   }
   *loaded = true;

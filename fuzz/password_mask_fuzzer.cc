@@ -1,13 +1,14 @@
 // The log masker on any text: it never crashes, its output is bounded and
-// terminated, and no unit of a planted password survives.
+// terminated, and no unit of a planted password or query survives.
 //
 // Input layout: byte 0 chooses how the value begins (a form of the first
 // authority); the rest is UTF-16 units: a password, a null unit, and a
 // host. The value is the form, ':' and the password, '@', and the host
-// without its '@'s, cut to 260 units. The masked value must be exactly the
-// form's kept part, "***@" and the host. The same units taken as a value
-// of their own must come out as a kept prefix, "***" and the value from its
-// last '@' on, or unchanged when they hold no '@'.
+// without its '@'s, cut to 260 units. Masked, it is the form's kept part,
+// "***@" and the host up to a '?' (then "?***"), or "***" whole when the
+// password could be read another way. The same units taken as a value of
+// their own come out whole as "***", or as the value with what the mask
+// reads as user information and query replaced, no longer than 6 units more.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -27,7 +28,8 @@ struct Form {
   size_t kept;  // how much of it stays before "***"
 };
 constexpr Form kForms[] = {
-    {u"http://", 7}, {u"//", 2}, {u"https=", 6}, {u"", 0}, {u"http:/", 0}, {u"Sv+1.-://", 9},
+    {u"http://", 7},        {u"//", 2},        {u"https=", 6},
+    {u"", 0},               {u"http=https://", 13}, {u"Sv+1.-://", 9},
 };
 
 std::u16string mask(const std::u16string& text) {
@@ -35,6 +37,11 @@ std::u16string mask(const std::u16string& text) {
   const size_t length = kuvo::maskUserInformation(text.c_str(), out, kuvo::kMaskedCapacity);
   require(length < kuvo::kMaskedCapacity && out[length] == u'\0');
   return std::u16string(out, length);
+}
+
+bool endsEntryOrAuthority(char16_t unit) {
+  return unit == u';' || unit == u' ' || unit == u'\t' || unit == u'\r' || unit == u'\n' ||
+         unit == u'@' || unit == u'/' || unit == u'?' || unit == u'#';
 }
 
 }  // namespace
@@ -47,24 +54,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     units.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
   }
 
-  // Any units as a value.
-  std::u16string plain = units.substr(0, units.find(u'\0'));
+  // Any units as a value: hidden whole, or the same where nothing is hidden.
+  const std::u16string plain = units.substr(0, units.find(u'\0'));
   const std::u16string masked = mask(plain);
-  require(masked.size() <= plain.size() + 3);
-  const size_t lastAt = plain.rfind(u'@');
-  if (lastAt == std::u16string::npos) {
+  require(masked.size() <= plain.size() + 6);
+  require(kuvo::maskHides(plain.c_str()) == (masked != plain));
+  if (kuvo::isAmbiguousUserInformation(plain.c_str())) {
+    require(masked == kuvo::kMaskedWhole);
+  } else if (plain.find(u'@') == std::u16string::npos && plain.find(u'?') == std::u16string::npos) {
     require(masked == plain);
   } else {
-    const std::u16string tail = u"***" + plain.substr(lastAt);
-    require(masked.size() >= tail.size());
-    const size_t kept = masked.size() - tail.size();
-    require(masked.compare(kept, std::u16string::npos, tail) == 0);
-    require(plain.compare(0, kept, masked, 0, kept) == 0);
+    // Nothing after a '?' shows.
+    const size_t query = masked.find(u'?');
+    if (query != std::u16string::npos) {
+      require(masked.compare(query, std::u16string::npos, u"?***") == 0);
+    }
   }
 
   // A planted password.
   const size_t split = units.find(u'\0');
-  std::u16string password = units.substr(0, split);
+  const std::u16string password = units.substr(0, split);
   std::u16string host = split == std::u16string::npos ? u"" : units.substr(split + 1);
   const size_t hostEnd = host.find(u'\0');
   if (hostEnd != std::u16string::npos) host.resize(hostEnd);
@@ -72,15 +81,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (char16_t unit : host) {
     if (unit != u'@') cleanHost.push_back(unit);
   }
-  std::u16string value = std::u16string(form.text) + u":" + password + u"@" + cleanHost;
+  const std::u16string value = std::u16string(form.text) + u":" + password + u"@" + cleanHost;
   if (value.size() > 260) return 0;
+  const std::u16string got = mask(value);
+  bool plainPassword = true;
+  for (char16_t unit : password) plainPassword = plainPassword && !endsEntryOrAuthority(unit);
+  for (char16_t unit : cleanHost) {
+    if (unit == u'?') break;  // a query hides the rest
+    plainPassword = plainPassword && unit != u';' && unit != u' ' && unit != u'\t' &&
+                    unit != u'\r' && unit != u'\n';
+  }
+  if (!plainPassword) {
+    // Whatever the reading, no unit of the password shows.
+    require(got == kuvo::kMaskedWhole ||
+            got.compare(0, form.kept + 4, value.substr(0, form.kept) + u"***@") == 0);
+    return 0;
+  }
+  const size_t query = cleanHost.find(u'?');
   const std::u16string expected =
-      value.substr(0, form.kept) + u"***@" + cleanHost;
-  require(mask(value) == expected);
+      value.substr(0, form.kept) + u"***@" +
+      (query == std::u16string::npos ? cleanHost : cleanHost.substr(0, query) + u"?***");
+  require(got == expected);
   if (form.kept > 0) {
     // Another password of the same shape: only the hidden part differs.
     std::u16string other = value;
-    other[form.kept] = u';';
+    other[form.kept] = u',';
     require(kuvo::onlyHiddenPartDiffers(value.c_str(), other.c_str()));
   }
   return 0;

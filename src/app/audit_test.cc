@@ -226,18 +226,21 @@ TEST(AuditTest, NoPasswordReachesALog) {
     const char16_t* masked;
   };
   const Case forms[] = {
-      {"';'", u"http://user:S3C;RET@host:8080", u"http://***@host:8080"},
+      // A password that could be read more than one way hides the value whole.
+      {"';'", u"http://user:S3C;RET@host:8080", u"\"***\""},
       {"','", u"http://user:S3C,RET@host:8080", u"http://***@host:8080"},
-      {"a blank", u"http://user:S3C RET@host:8080", u"http://***@host:8080"},
-      {"a tab", u"http://user:S3C\tRET@host:8080", u"http://***@host:8080"},
-      {"'#'", u"http://user:S3C#RET@host", u"http://***@host"},
-      {"'/'", u"http://user:S3C/RET@host", u"http://***@host"},
-      {"'?'", u"http://user:S3C?RET@host", u"http://***@host"},
-      {"a scheme list", u"http=user:S3C;RET@host:1;https=host2:2",
+      {"a blank", u"http://user:S3C RET@host:8080", u"\"***\""},
+      {"a tab", u"http://user:S3C\tRET@host:8080", u"\"***\""},
+      {"'#'", u"http://user:S3C#RET@host", u"\"***\""},
+      {"'/'", u"http://user:S3C/RET@host", u"\"***\""},
+      {"'?'", u"http://user:S3C?RET@host", u"\"***\""},
+      {"a scheme list", u"http=user:S3C;RET@host:1;https=host2:2", u"\"***\""},
+      {"a scheme list with one password", u"http=user:S3C-RET@host:1;https=host2:2",
        u"http=***@host:1;https=host2:2"},
       {"'//'", u"//user:S3C-RET@host", u"//***@host"},
-      {"'http:/'", u"http:/user:S3C-RET@host", u"***@host"},
+      {"'http:/'", u"http:/user:S3C-RET@host", u"\"***\""},
       {"no scheme", u"user:S3C-RET@host", u"***@host"},
+      {"a query", u"https://host/p.pac?token=S3C-RET", u"https://host/p.pac?***"},
   };
   enum Field { kProxyUrl, kAutoscript, kProxyBypass, kImportedProxy, kImportedScript };
   const char* const fieldNames[] = {"ProxyUrl", "Autoscript", "ProxyBypass", "useie's proxy",
@@ -288,7 +291,9 @@ TEST(AuditTest, NoPasswordReachesALog) {
       }
       EXPECT_EQ(logged.find(u"S3C"), std::u16string::npos) << "the password reached a log";
       EXPECT_EQ(logged.find(u"RET"), std::u16string::npos) << "the password reached a log";
-      EXPECT_NE(logged.find(u"host"), std::u16string::npos);
+      if (std::u16string(form.masked).find(u"host") != std::u16string::npos) {
+        EXPECT_NE(logged.find(u"host"), std::u16string::npos) << "a host was hidden";
+      }
     }
   }
 }

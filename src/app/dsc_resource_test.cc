@@ -323,12 +323,12 @@ TEST(DscResourceTest, ASecretReachesNoLineAndAHiddenChangeIsADifference) {
   fake::reset();
   fake::setServiceState(kServiceRunning);
   const std::string withSecret =
-      R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C;RET@proxy:8080"}})";
+      R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C,RET@proxy:8080"}})";
   EXPECT_EQ(dsc(u"set", withSecret).status, 0);
   const fake::RegistryValue* stored = fake::findValue(u"ProxyUrl");
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(stored->data)),
-            u"http://svc:S3C;RET@proxy:8080");
+            u"http://svc:S3C,RET@proxy:8080");
   const std::string otherSecret =
       R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:N3W;PASS@proxy:8080"}})";
   const Result test = dsc(u"test", otherSecret);
@@ -414,10 +414,10 @@ TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
        u"{\"configType\":\"manual\",\"proxyUrl\":\"http://proxy:8080\",\"otherValues\":{"
        u"\"autoscript\":\"http://wpad/p.pac\"}}\n"},
       {"manual with a secret, then none",
-       {{u"manual", u"http://svc:S3C;RET@proxy:8080"}, {u"none"}},
+       {{u"manual", u"http://svc:S3C,RET@proxy:8080"}, {u"none"}},
        u"{\"configType\":\"none\",\"otherValues\":{\"proxyUrl\":\"http://***@proxy:8080\"}}\n"},
       {"manual with a secret",
-       {{u"manual", u"http://svc:S3C;RET@proxy:8080", u"-b", u"<local>"}},
+       {{u"manual", u"http://svc:S3C,RET@proxy:8080", u"-b", u"<local>"}},
        u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":"
        u"\"<local>\"}\n"},
   };
@@ -559,7 +559,7 @@ TEST(DscResourceTest, WhatIfTellsWhatSetWouldDoAndDoesNothing) {
   };
   const Case cases[] = {
       {"manual, the service running", kServiceRunning, 3,
-       R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C;RET@proxy:8080"},)"
+       R"({"configType":"manual","proxyUrl":{"secureString":"http://svc:S3C,RET@proxy:8080"},)"
        R"("testUrl":"http://localhost:8080/"})",
        u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"serviceRunsIt\":"
        u"true,\"serviceState\":\"running\"}\n[\"configType\",\"proxyUrl\",\"serviceRunsIt\"]\n",

@@ -394,7 +394,7 @@ def applies_back():
     cases = [
         [["manual", "http://proxy.example.com:8080", "-b", "*.corp;<local>"], ["direct"]],
         [["auto", "http://wpad.example.com/p.pac"], ["manual", "http://proxy.example.com:8080"]],
-        [["manual", "http://svc:S3C;RET@proxy.example.com:8080", "-b", "<local>"]],
+        [["manual", "http://svc:S3C,RET@proxy.example.com:8080", "-b", "<local>"]],
     ]
     for stores in cases:
         label = "applied back after " + " then ".join(words[0] for words in stores)
@@ -461,7 +461,7 @@ def what_if():
     STOPS.append(server.shutdown)
     url = f"http://127.0.0.1:{target}/health"
     cases = [
-        ("running", {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C;RET@proxy.example.com:8080"},
+        ("running", {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C,RET@proxy.example.com:8080"},
                      "testUrl": url},
          {"configType": "manual", "proxyUrl": "http://***@proxy.example.com:8080", "serviceRunsIt": True,
           "serviceState": "running"}, ["configType", "proxyUrl", "serviceRunsIt"]),
@@ -591,7 +591,7 @@ def test_url():
 def secrets():
     label = "a secret as a secureString"
     fresh("running")
-    desired = {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C;RET@proxy.example.com:8080"}}
+    desired = {"configType": "manual", "proxyUrl": {"secureString": "http://svc:S3C,RET@proxy.example.com:8080"}}
     seen = []
     for operation in ("test", "set", "test", "get", "export"):
         run = Run(operation, desired if operation in ("test", "set") else None)
@@ -602,7 +602,7 @@ def secrets():
         if operation == "get":
             check(label, run.instance.get("proxyUrl") == "http://***@proxy.example.com:8080", f"{run.instance}")
     stored = key()
-    check(label, "S3C;RET".encode("utf-16-le").hex() in stored, "the key does not hold the secret")
+    check(label, "S3C,RET".encode("utf-16-le").hex() in stored, "the key does not hold the secret")
     joined = "|".join(seen)
     runs = [f for f in ("S3C", "3C;", "C;R", ";RE", "RET") if f in joined]
     check(label, not runs, f"fragments {runs} in the lines or events")

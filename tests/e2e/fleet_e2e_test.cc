@@ -65,12 +65,13 @@ TEST_F(FleetTest, CheckOfAMachineThatDiffers) {
   // The service's own value is no difference.
   plantValue(L"AuthScheme", REG_SZ, textValue(L"negotiate").data);
   const KeySnapshot before = snapshot();
-  // The lines go to logs: no password in them.
+  // The lines go to logs: no password in them (one with a ';', which could
+  // end an entry, hides the value whole).
   const RunResult run = runTool({L"manual", L"http://svc:S3c;ret@pr\u00f6xy:1", L"-ch", L"-r"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out,
             "ConfigType: is REG_EXPAND_SZ of 14 bytes, would be \"manual\"\r\n"
-            "ProxyUrl: is \"http://proxy.corp:8080\", would be \"http://***@pr\\u00f6xy:1\"\r\n"
+            "ProxyUrl: is \"http://proxy.corp:8080\", would be \"***\"\r\n"
             "ProxyBypass: is \"*.corp;<local>\", would be absent\r\n"
             "kuvoservice: is running a configuration older than the key, would be running the "
             "stored configuration\r\n")

@@ -28,7 +28,8 @@ struct Form {
   size_t kept;  // how much of it stays before "***"
 };
 constexpr Form kForms[] = {
-    {u"http://", 7}, {u"//", 2}, {u"https=", 6}, {u"", 0}, {u"http=https://", 13}, {u"Sv+1.-://", 9},
+    {u"http://", 7},        {u"//", 2},        {u"https=", 6},
+    {u"", 0},               {u"http=https://", 13}, {u"Sv+1.-://", 9},
 };
 
 std::u16string mask(const std::u16string& text) {
@@ -65,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } else {
     // Nothing after a '?' shows.
     const size_t query = masked.find(u'?');
-    if (query != std::u16string::npos) require(masked.compare(query, std::u16string::npos, u"?***") == 0);
+    if (query != std::u16string::npos) {
+      require(masked.compare(query, std::u16string::npos, u"?***") == 0);
+    }
   }
 
   // A planted password.
@@ -90,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!plainPassword) {
     // Whatever the reading, no unit of the password shows.
-    require(got == kuvo::kMaskedWhole || got.compare(0, form.kept + 4, value.substr(0, form.kept) + u"***@") == 0);
+    require(got == kuvo::kMaskedWhole ||
+            got.compare(0, form.kept + 4, value.substr(0, form.kept) + u"***@") == 0);
     return 0;
   }
   const size_t query = cleanHost.find(u'?');

@@ -1,5 +1,8 @@
 #include "app/proxy_route.h"
 
+#include <stdint.h>
+
+#include "base/password_mask.h"
 #include "base/text.h"
 #include "base/text_builder.h"
 
@@ -67,127 +70,158 @@ int hexValue(char16_t unit) {
   return -1;
 }
 
-// Copies [from, to) of `text` into `out` (kRouteUnits), each "%XX" of a
-// printable ASCII character decoded, cut to fit.
-void copyDecoded(const char16_t* text, size_t from, size_t to, char16_t* out) {
-  size_t length = 0;
-  for (size_t i = from; i < to && length + 1 < kRouteUnits; ++i) {
-    const int high = i + 2 < to ? hexValue(text[i + 1]) : -1;
-    const int low = i + 2 < to ? hexValue(text[i + 2]) : -1;
-    const int value = high * 16 + low;
-    if (text[i] == u'%' && high >= 0 && low >= 0 && value >= 0x20 && value <= 0x7E) {
-      out[length++] = static_cast<char16_t>(value);
-      i += 2;
-    } else {
-      out[length++] = text[i];
-    }
+// Writes UTF-16 units into a kRouteUnits buffer, cut to fit.
+class Units {
+ public:
+  explicit Units(char16_t* out) : out_(out) { out_[0] = u'\0'; }
+  void put(char16_t unit) {
+    if (length_ + 1 < kRouteUnits) out_[length_++] = unit;
+    out_[length_] = u'\0';
   }
-  out[length] = u'\0';
+
+ private:
+  char16_t* out_;
+  size_t length_ = 0;
+};
+
+// Reads the percent-encoded bytes at `text[*i]` on ("%XX%XX..." of one
+// UTF-8 sequence) into `out`, moving `*i` past them. False when they are
+// not one whole UTF-8 character other than U+0000.
+bool decodeSequence(const char16_t* text, size_t* i, size_t to, Units* out) {
+  unsigned char bytes[4];
+  size_t count = 0;
+  size_t need = 1;
+  size_t at = *i;
+  while (count < need) {
+    if (at + 3 > to || text[at] != u'%' || hexValue(text[at + 1]) < 0 ||
+        hexValue(text[at + 2]) < 0) {
+      return false;
+    }
+    const unsigned char byte =
+        static_cast<unsigned char>(hexValue(text[at + 1]) * 16 + hexValue(text[at + 2]));
+    if (count == 0) {
+      if (byte < 0x80) {
+        need = 1;
+      } else if (byte >= 0xC2 && byte <= 0xDF) {
+        need = 2;
+      } else if (byte >= 0xE0 && byte <= 0xEF) {
+        need = 3;
+      } else if (byte >= 0xF0 && byte <= 0xF4) {
+        need = 4;
+      } else {
+        return false;
+      }
+    } else if ((byte & 0xC0) != 0x80) {
+      return false;
+    }
+    bytes[count++] = byte;
+    at += 3;
+  }
+  uint32_t code = 0;
+  switch (need) {
+    case 1:
+      code = bytes[0];
+      break;
+    case 2:
+      code = ((bytes[0] & 0x1Fu) << 6) | (bytes[1] & 0x3Fu);
+      break;
+    case 3:
+      code = ((bytes[0] & 0x0Fu) << 12) | ((bytes[1] & 0x3Fu) << 6) | (bytes[2] & 0x3Fu);
+      if (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF)) return false;
+      break;
+    default:
+      code = ((bytes[0] & 0x07u) << 18) | ((bytes[1] & 0x3Fu) << 12) | ((bytes[2] & 0x3Fu) << 6) |
+             (bytes[3] & 0x3Fu);
+      if (code < 0x10000 || code > 0x10FFFF) return false;
+      break;
+  }
+  if (code == 0) return false;  // a null would end the text WinHTTP is given
+  if (code >= 0x10000) {
+    out->put(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+    out->put(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+  } else {
+    out->put(static_cast<char16_t>(code));
+  }
+  *i = at;
+  return true;
 }
 
-// Takes the proxy of entry [begin, end) of `list` into `entry`.
-void takeEntry(const char16_t* list, size_t begin, size_t end, ProxyEntry* entry) {
-  begin += schemeLength(list + begin);
-  while (end > begin && list[end - 1] == u'/') --end;
-  size_t at = static_cast<size_t>(-1);
-  for (size_t i = begin; i < end; ++i) {
-    if (list[i] == u'@') at = i;
+// Copies [from, to) of `text` into `out` (kRouteUnits), each run of "%XX"
+// decoded as bytes and read as UTF-8, cut to fit. A '%' that two hex digits
+// do not follow is itself. False when the bytes are not UTF-8 (or decode
+// to U+0000).
+bool copyDecoded(const char16_t* text, size_t from, size_t to, char16_t* out) {
+  Units units(out);
+  size_t i = from;
+  while (i < to) {
+    const bool escape = text[i] == u'%' && i + 3 <= to && hexValue(text[i + 1]) >= 0 &&
+                        hexValue(text[i + 2]) >= 0;
+    if (!escape) {
+      units.put(text[i++]);
+    } else if (!decodeSequence(text, &i, to, &units)) {
+      return false;
+    }
   }
-  entry->hasCredentials = at != static_cast<size_t>(-1);
+  return true;
+}
+
+bool isHttpScheme(const char16_t* text, size_t length) {
+  return length == 7 ? startsWith(text, u"http://") == 7 : startsWith(text, u"https://") == 8;
+}
+
+// Takes the proxy of `item` of `list` into `entry`: its user information
+// as the mask reads it, split at its first ':' and percent-decoded.
+void takeEntry(const char16_t* list, const ValueEntry& item, ProxyEntry* entry) {
+  size_t begin = item.begin + item.named;
+  size_t end = item.end;
+  while (end > begin && list[end - 1] == u'/') --end;
+  const size_t scheme = item.authority - begin;
+  if (scheme > 0 && isHttpScheme(list + begin, scheme)) begin = item.authority;
+  entry->hasCredentials = item.hasUserInformation;
+  entry->credentialsReadable = true;
   entry->user[0] = entry->password[0] = u'\0';
-  if (entry->hasCredentials) {
-    size_t colon = at;
-    for (size_t i = begin; i < at; ++i) {
+  if (item.hasUserInformation) {
+    size_t colon = item.at;
+    for (size_t i = item.authority; i < item.at; ++i) {
       if (list[i] == u':') {
         colon = i;
         break;
       }
     }
-    copyDecoded(list, begin, colon, entry->user);
-    copyDecoded(list, colon < at ? colon + 1 : at, at, entry->password);
-    begin = at + 1;
+    const bool user = copyDecoded(list, item.authority, colon, entry->user);
+    const bool password =
+        copyDecoded(list, colon < item.at ? colon + 1 : item.at, item.at, entry->password);
+    entry->credentialsReadable = user && password;
+    // "@host" alone names no credentials; an empty user with a password is
+    // sent as WinHTTP sends what it is given.
+    entry->hasCredentials = entry->user[0] != u'\0' || entry->password[0] != u'\0';
+    begin = item.at + 1;
   }
   copyRange(list, begin, end, entry->hostPort);
-}
-
-// The length of a leading "SCHEME=" (letters, digits, '+', '-', '.'), or 0.
-size_t namedSchemeLength(const char16_t* text) {
-  size_t i = 0;
-  while ((text[i] >= u'a' && text[i] <= u'z') || (text[i] >= u'A' && text[i] <= u'Z') ||
-         (text[i] >= u'0' && text[i] <= u'9') || text[i] == u'+' || text[i] == u'-' ||
-         text[i] == u'.') {
-    ++i;
-  }
-  return i > 0 && text[i] == u'=' ? i + 1 : 0;
-}
-
-// The entries of a list one after the other, as WinHTTP splits it.
-class Entries {
- public:
-  explicit Entries(const char16_t* list) : list_(list) {}
-  // The next entry as [*begin, *end); false after the last.
-  bool next(size_t* begin, size_t* end) {
-    while (separatesEntries(list_[at_])) ++at_;
-    *begin = at_;
-    while (list_[at_] != u'\0' && !separatesEntries(list_[at_])) ++at_;
-    *end = at_;
-    return *end > *begin;
-  }
-
- private:
-  const char16_t* list_;
-  size_t at_ = 0;
-};
-
-bool holdsAt(const char16_t* list, size_t begin, size_t end) {
-  for (size_t i = begin; i < end; ++i) {
-    if (list[i] == u'@') return true;
-  }
-  return false;
 }
 
 }  // namespace
 
 bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry) {
   const char16_t* wanted = https ? u"https=" : u"http=";
-  size_t plainBegin = 0;
-  size_t plainEnd = 0;
+  ValueEntry plain = {};
   bool plainFound = false;
-  Entries entries(list);
-  size_t begin = 0;
-  size_t end = 0;
-  while (entries.next(&begin, &end)) {
-    const size_t named = startsWith(list + begin, wanted);
-    if (named != 0) {
-      takeEntry(list, begin + named, end, entry);
+  size_t position = 0;
+  ValueEntry item = {};
+  while (readValueEntry(list, &position, &item)) {
+    if (item.named != 0 && startsWith(list + item.begin, wanted) == item.named) {
+      takeEntry(list, item, entry);
       return entry->hostPort[0] != u'\0';
     }
     // An entry for another scheme ("ftp=...", "socks=...") serves no other.
-    if (namedSchemeLength(list + begin) == 0 && !plainFound) {
+    if (item.named == 0 && !plainFound) {
       plainFound = true;
-      plainBegin = begin;
-      plainEnd = end;
+      plain = item;
     }
   }
   if (!plainFound) return false;
-  takeEntry(list, plainBegin, plainEnd, entry);
+  takeEntry(list, plain, entry);
   return entry->hostPort[0] != u'\0';
-}
-
-bool splitsUserInformation(const char16_t* list) {
-  Entries entries(list);
-  size_t begin = 0;
-  size_t end = 0;
-  bool first = true;
-  bool previousHoldsAt = false;
-  while (entries.next(&begin, &end)) {
-    const bool holds = holdsAt(list, begin, end);
-    const bool ownEntry = namedSchemeLength(list + begin) != 0 || schemeLength(list + begin) != 0;
-    if (!first && holds && !ownEntry && !previousHoldsAt) return true;
-    first = false;
-    previousHoldsAt = holds;
-  }
-  return false;
 }
 
 bool bypassesProxy(const char16_t* bypassList, const UrlParts& url) {

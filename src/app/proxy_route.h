@@ -15,27 +15,22 @@ constexpr size_t kRouteUnits = 261;
 
 // One proxy as WinHTTP takes it: "host:port" (no scheme, no trailing '/'),
 // and the user information that was in the entry, split at its first ':'
-// and percent-decoded.
+// and percent-decoded: the bytes of each run of "%XX" read as UTF-8.
 struct ProxyEntry {
   char16_t hostPort[kRouteUnits];
   char16_t user[kRouteUnits];
   char16_t password[kRouteUnits];
-  bool hasCredentials;
+  bool hasCredentials;       // a user or a password, either may be empty
+  bool credentialsReadable;  // false: a "%XX" run is not UTF-8, or decodes to U+0000
 };
 // The entry of `list` that serves a URL of this scheme, read as WinHTTP
-// reads a proxy list: entries separated by ';' or white space, each
+// reads a proxy list and as the mask reads it (readValueEntry): each
 // "SCHEME=proxy" or "proxy" (a "http://" or "https://" before the proxy
 // names its protocol); the first "SCHEME=" entry for the scheme, else the
-// first entry without one. An entry's user information runs to its last
-// '@'. False when no entry serves the scheme.
+// first entry without one. False when no entry serves the scheme. A value
+// that isAmbiguousUserInformation() cannot say what the service does: its
+// caller refuses it before it routes by it.
 bool chooseProxyEntry(const char16_t* list, bool https, ProxyEntry* entry);
-
-// True when the list's user information holds a ';' or white space, so
-// that WinHTTP's reading cuts it into entries of their own: an entry with
-// an '@' that begins no entry of its own ("SCHEME=" or "SCHEME://") and
-// follows one without an '@'. Such a value cannot say what the service
-// will do until the character is percent-encoded.
-bool splitsUserInformation(const char16_t* list);
 
 // WinHTTP's bypass rules: entries separated by ';' or white space; "<local>"
 // matches a host name without a dot; any other entry matches the host, or

@@ -25,7 +25,6 @@ TEST(ProxyRouteTest, TheEntryForTheScheme) {
       {u"proxy:3128", true, u"proxy:3128", u"", u""},
       {u"HTTP://user:S3C%3BRET@proxy:8080/", false, u"proxy:8080", u"user", u"S3C;RET"},
       {u" http://u:a%20b@proxy:1 ", true, u"proxy:1", u"u", u"a b"},
-      {u"http://u:100%25%zz%00@proxy:1", true, u"proxy:1", u"u", u"100%%zz%00"},
       {u"http://svc:p@ss:w@proxy:1", false, u"proxy:1", u"svc", u"p@ss:w"},
       {u"http=h1:80;https=h2:443", false, u"h1:80", u"", u""},
       {u"http=h1:80;https=h2:443", true, u"h2:443", u"", u""},
@@ -50,35 +49,47 @@ TEST(ProxyRouteTest, TheEntryForTheScheme) {
     EXPECT_EQ(std::u16string(entry.user), c.user);
     EXPECT_EQ(std::u16string(entry.password), c.password);
     EXPECT_EQ(entry.hasCredentials, c.user[0] != u'\0');
+    EXPECT_TRUE(entry.credentialsReadable);
   }
 }
 
-// A value whose user information WinHTTP's reading would cut cannot say
-// what the service does.
-TEST(ProxyRouteTest, UserInformationThatWinHttpWouldCut) {
+// Percent-encoded credentials are bytes, read as UTF-8; what is not UTF-8
+// cannot be sent as the writer meant.
+TEST(ProxyRouteTest, CredentialsDecodedAsUtf8) {
   struct Case {
     const char16_t* list;
-    bool splits;
+    const char16_t* user;
+    const char16_t* password;  // null: not readable
   };
   const Case cases[] = {
-      {u"u:S3C;RET@127.0.0.1:18084", true},
-      {u"u:S3C RET@h:1", true},
-      {u"u:S3C\tRET@h:1", true},
-      {u"http://u:S3C;RET@h:1", true},
-      {u"http=u:S3C;RET@h:1", true},
-      {u"u:8461;5923@127.0.0.1:1", true},  // digits alone, still cut
-      {u"u:a;b;c@h", true},
-      {u"https=127.0.0.1:1;http=svc:PW@127.0.0.1:2", false},
-      {u"http=u:p@h:1 https=u:q@h:2", false},
-      {u"http://u:S3C%3BRET@h:1", false},
-      {u"http://svc:p@ss@proxy:1", false},
-      {u"p1:80;p2:81", false},
-      {u"", false},
+      {u"http://u:p%C3%A4ss@h:1", u"u", u"p\u00e4ss"},
+      {u"http://u:%e2%82%ac%F0%9F%98%80@h:1", u"u", u"\u20ac\U0001F600"},
+      {u"http://u:a%09b%7e@h:1", u"u", u"a\tb~"},
+      {u"http://%C3%A4:p@h:1", u"\u00e4", u"p"},
+      {u"http://u:p\u00e4ss@h:1", u"u", u"p\u00e4ss"},  // typed as it is
+      {u"http://u:100%25%zz%@h:1", u"u", u"100%%zz%"},
+      {u"http://:pw@h:1", u"", u"pw"},
+      {u"http://u:%C3@h:1", u"u", nullptr},      // a sequence cut short
+      {u"http://u:%C3%28@h:1", u"u", nullptr},   // not a continuation
+      {u"http://u:%C0%80@h:1", u"u", nullptr},   // an overlong form
+      {u"http://u:%ED%A0%80@h:1", u"u", nullptr},  // a surrogate
+      {u"http://u:%FF@h:1", u"u", nullptr},
+      {u"http://u:a%00b@h:1", u"u", nullptr},    // a null would end it
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(narrow(c.list));
-    EXPECT_EQ(splitsUserInformation(c.list), c.splits);
+    ProxyEntry entry = {};
+    ASSERT_TRUE(chooseProxyEntry(c.list, false, &entry));
+    EXPECT_EQ(std::u16string(entry.hostPort), u"h:1");
+    EXPECT_TRUE(entry.hasCredentials);
+    EXPECT_EQ(entry.credentialsReadable, c.password != nullptr);
+    if (c.password == nullptr) continue;
+    EXPECT_EQ(std::u16string(entry.user), c.user);
+    EXPECT_EQ(std::u16string(entry.password), c.password);
   }
+  ProxyEntry entry = {};
+  ASSERT_TRUE(chooseProxyEntry(u"http://@h:1", false, &entry));
+  EXPECT_FALSE(entry.hasCredentials) << "neither a user nor a password";
 }
 
 TEST(ProxyRouteTest, BypassRules) {

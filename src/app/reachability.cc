@@ -38,6 +38,38 @@ class Clock {
 
 bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
+// Text from outside the tool (a certificate's name, a host in a value, a
+// URL's path) as a line may hold it: every control unit (C0, DEL, C1, the
+// line and paragraph separators) and the backslash written as an escape
+// ("\x1B", "\u2028", "\\"), so that no such text breaks or forges a line
+// or an event. What does not fit is cut.
+void appendOutside(TextBuilder& line, const char16_t* text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  char16_t buffer[kReachLineUnits];
+  size_t length = 0;
+  for (size_t i = 0; text[i] != u'\0'; ++i) {
+    const char16_t unit = text[i];
+    const bool control =
+        unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+    const size_t needs = unit == u'\\' ? 2 : !control ? 1 : unit <= 0xFF ? 4 : 6;
+    if (length + needs + 1 > kReachLineUnits) break;
+    if (unit == u'\\') {
+      buffer[length++] = u'\\';
+      buffer[length++] = u'\\';
+    } else if (!control) {
+      buffer[length++] = unit;
+    } else {
+      buffer[length++] = u'\\';
+      buffer[length++] = unit <= 0xFF ? u'x' : u'u';
+      for (int shift = unit <= 0xFF ? 4 : 12; shift >= 0; shift -= 4) {
+        buffer[length++] = static_cast<char16_t>(kHex[(unit >> shift) & 0xF]);
+      }
+    }
+  }
+  buffer[length] = u'\0';
+  line.append(buffer);
+}
+
 // "host" or "host:port" with a port of digits, the host a name or an
 // address in brackets. Anything else came out of a value that was not read
 // as its writer meant (a script's answer cut at a ';' in a password, say),
@@ -50,7 +82,10 @@ bool isHostPort(const char16_t* text) {
     ++i;
   } else {
     while (text[i] != u'\0' && text[i] != u':') {
-      if (text[i] <= u' ' || text[i] == u'@' || text[i] == u'=' || text[i] == u'[') return false;
+      for (const char16_t* refused = u"@=[?#/\\%;"; *refused != u'\0'; ++refused) {
+        if (text[i] == *refused) return false;
+      }
+      if (text[i] <= u' ' || text[i] == 0x7F) return false;
       ++i;
     }
     if (i == 0) return false;
@@ -71,18 +106,39 @@ void appendRoute(TextBuilder& line, const Route& route) {
     line.appendAscii("through the proxy (its name is not a host:port, so it is not shown)");
   } else if (route.viaProxy) {
     line.appendAscii("through ");
-    line.append(route.proxy.hostPort);
+    appendOutside(line, route.proxy.hostPort);
   } else {
     line.appendAscii("directly");
   }
   line.appendAscii(route.why);
 }
 
-// The URL as the line begins: its user information hidden.
+// The URL as the line begins: its user information and query hidden.
 void appendUrl(TextBuilder& line, const char16_t* url) {
   char16_t masked[kMaskedCapacity];
   maskUserInformation(url, masked, kMaskedCapacity);
-  line.append(masked);
+  appendOutside(line, masked);
+}
+
+// The port a "host:port" names is one WinHTTP can go to: none (80), or
+// digits alone from 1 to 65535. A larger number would be taken modulo
+// 65536, somewhere else than the value says.
+bool portIsUsable(const char16_t* hostPort) {
+  size_t i = 0;
+  if (hostPort[0] == u'[') {
+    while (hostPort[i] != u'\0' && hostPort[i] != u']') ++i;
+    if (hostPort[i] == u']') ++i;
+  } else {
+    while (hostPort[i] != u'\0' && hostPort[i] != u':') ++i;
+  }
+  if (hostPort[i] == u'\0') return true;
+  if (hostPort[i] != u':' || hostPort[i + 1] == u'\0') return false;
+  uint32_t port = 0;
+  for (i += 1; hostPort[i] != u'\0'; ++i) {
+    if (!isDigit(hostPort[i]) || port > 6553) return false;
+    port = port * 10 + static_cast<uint32_t>(hostPort[i] - u'0');
+  }
+  return port >= 1 && port <= 65535;
 }
 
 const char* scriptStepReason(uint32_t error, bool detection) {
@@ -159,28 +215,34 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
 }
 
 // Why an answer does not count as reached, or null when it does.
-// `*statusTold`: the reason names the status itself.
-const char* statusReason(const HttpResult& result, const Route& route, bool https,
-                         bool* statusTold) {
-  *statusTold = false;
-  if (result.status == 407) {
+//
+// Directly, and inside an https tunnel, every answer is the server's. Over
+// plain http through a proxy an answer proves only that something answered:
+// a proxy answers 400, 403, 404, 451, 500 or 502 for itself and forwards
+// nothing. Reached there is what a proxy does not answer for itself:
+// - a 2xx or a 3xx;
+// - a 401 without Proxy-Authenticate: the server asks for its own
+//   credentials. After the proxy's credentials were sent, only when the
+//   answer also carries Via, which a proxy adds to what it forwards: some
+//   proxies (tinyproxy) refuse a wrong password with a 401 of their own.
+// A 407, or a 401 with Proxy-Authenticate, is the proxy asking.
+const char* statusReason(const HttpResult& result, const Route& route, bool https) {
+  const bool plainProxy = route.viaProxy && !https;
+  const bool proxyAsks =
+      result.status == 407 ||
+      (plainProxy && result.status == 401 &&
+       (result.proxyAuthenticate || (result.credentialsSent && !result.via)));
+  if (proxyAsks) {
     return result.credentialsSent ? "the proxy refused the credentials given"
                                   : "the proxy asks for authentication";
   }
-  if (route.viaProxy && !https) {
-    // A proxy's own answer and the server's cannot be told apart here.
-    if (result.status == 401 && result.credentialsSent) {
-      return "the proxy refused the credentials given";
-    }
-    if (result.status >= 500) return "an error from the proxy or the server";
-    if (result.status == 403) {
-      // A filtering proxy refuses so; the service would not get through.
-      *statusTold = true;
-      return "the proxy or the server refused (HTTP 403): through a proxy over plain http the two "
-             "cannot be told apart; an https URL can";
-    }
-  }
-  return nullptr;
+  if (!plainProxy) return nullptr;
+  const bool fromBeyond =
+      (result.status >= 200 && result.status < 400) || result.status == 401;
+  if (fromBeyond) return nullptr;
+  return "the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a "
+         "401 without Proxy-Authenticate shows that the request went beyond it; an https URL, "
+         "whose tunnel reaches the server, can tell";
 }
 
 // Decides the route for `target` from the proxy list `list` and its bypass
@@ -196,6 +258,13 @@ void routeByList(const char16_t* list, const char16_t* bypass, const UrlParts& t
   } else {
     route->viaProxy = true;
     route->why = why;
+    // The mask hides everything after a '?' (a query): a line names no
+    // proxy from there.
+    for (size_t i = 0; list[i] != u'\0'; ++i) {
+      if (list[i] == u'?') {
+        route->unnamed = "the proxy (the value holds a '?', after which nothing is shown)";
+      }
+    }
   }
 }
 
@@ -252,16 +321,29 @@ bool holdsAt(const char16_t* text) {
 }
 
 constexpr const char* kSplitUserInformation =
-    "its user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot "
-    "say what the service will do; write that character percent-encoded (%3B for ';', %20 for a "
-    "blank)";
+    "its user information can be read more than one way (a ';' or a blank, where WinHTTP ends a "
+    "proxy entry, an '@' after it, or a '/', '?' or '#' before the '@'), so it cannot say what the "
+    "service will do, and nothing was sent; give user information in the first entry alone, "
+    "each such character of it percent-encoded (%3B for ';', %20 for a blank, %40 for '@', %2F, "
+    "%3F, %23)";
+
+constexpr const char* kUnreadableCredentials =
+    "its user information's percent-encoding is not UTF-8 (or decodes to a null), so it names no "
+    "credentials WinHTTP can send as written, and nothing was sent; encode the bytes of the "
+    "password's UTF-8";
+
+constexpr const char* kUnusablePort =
+    "its port is not a number from 1 to 65535, so WinHTTP would not go where the value says, and "
+    "nothing was sent";
 
 // What one test shares from its first step to its last.
 struct Trial {
   const ReachConfig& config;
   const char16_t* url;       // as given: the line shows it, masked
   UrlParts target;
-  char16_t requested[kTextCapacity];  // the URL without its fragment, which no request carries
+  // The URL as it is sent, and as the script is asked about it: without its
+  // user information and fragment, which no request carries.
+  char16_t requested[kTextCapacity];
   Clock clock;
   Route route;
   ReachResult* result;
@@ -287,10 +369,22 @@ bool takeTarget(Trial& trial) {
                Number::kWinHttpError, 0);
     return false;
   }
+  // The authority runs from the "//" to the first '/', '?' or '#'; its user
+  // information to its last '@' (parseTargetUrl reads it so).
+  const char16_t* url = trial.url;
+  size_t authority = 0;
+  while (url[authority] != u'/') ++authority;
+  authority += 2;
+  size_t end = authority;
+  size_t hostFrom = authority;
+  while (url[end] != u'\0' && url[end] != u'/' && url[end] != u'?' && url[end] != u'#') {
+    if (url[end] == u'@') hostFrom = end + 1;
+    ++end;
+  }
   size_t length = 0;
-  while (trial.url[length] != u'\0' && trial.url[length] != u'#' && length + 1 < kTextCapacity) {
-    trial.requested[length] = trial.url[length];
-    ++length;
+  for (size_t i = 0; url[i] != u'\0' && url[i] != u'#' && length + 1 < kTextCapacity; ++i) {
+    if (i >= authority && i < hostFrom) continue;
+    trial.requested[length++] = url[i];
   }
   trial.requested[length] = u'\0';
   return true;
@@ -299,7 +393,7 @@ bool takeTarget(Trial& trial) {
 // manual: the proxy list as WinHTTP reads it, unless its reading would cut
 // a password.
 bool routeByProxyList(Trial& trial) {
-  if (splitsUserInformation(trial.config.proxyUrl)) {
+  if (isAmbiguousUserInformation(trial.config.proxyUrl)) {
     notReached(trial.result, trial.url, "through this proxy list", nullptr, kSplitUserInformation,
                Number::kInReason, 0);
     return false;
@@ -315,9 +409,18 @@ bool routeByScript(Trial& trial) {
   platform::ProxyForUrl answer = {};
   platform::findProxyForUrl(trial.requested, detection ? nullptr : trial.config.autoscript,
                             trial.clock.left(), &answer);
+  const char* step = detection ? "with automatic detection" : "with the script";
+  if (answer.faulted) {
+    // Contained on the evaluation's own thread, which never runs again: the
+    // process ends once the run has told it.
+    notReached(trial.result, trial.url, step, nullptr,
+               "the script failed: WinHTTP faulted while it evaluated the script (an answer that "
+               "is not a text does so), and nothing was sent",
+               Number::kInReason, 0);
+    return false;
+  }
   if (answer.error != 0) {
-    notReached(trial.result, trial.url, detection ? "with automatic detection" : "with the script",
-               nullptr,
+    notReached(trial.result, trial.url, step, nullptr,
                answer.optionRefused ? kOptionRefused : scriptStepReason(answer.error, detection),
                Number::kWinHttpError, answer.error);
     return false;
@@ -360,7 +463,7 @@ bool routeByDefault(Trial& trial) {
                answer.error);
     return false;
   }
-  if (answer.named && splitsUserInformation(answer.proxy)) {
+  if (answer.named && isAmbiguousUserInformation(answer.proxy)) {
     notReached(trial.result, trial.url, "through WinHTTP's default proxy list", nullptr,
                kSplitUserInformation, Number::kInReason, 0);
     return false;
@@ -387,6 +490,22 @@ bool chooseRoute(Trial& trial) {
     default:  // direct
       return true;
   }
+}
+
+// A proxy the route names that WinHTTP could not use as the value says:
+// told, and nothing is sent.
+bool proxyIsUsable(Trial& trial) {
+  const Route& route = trial.route;
+  if (!route.viaProxy) return true;
+  const char* problem = nullptr;
+  if (route.proxy.hasCredentials && !route.proxy.credentialsReadable) {
+    problem = kUnreadableCredentials;
+  } else if (!portIsUsable(route.proxy.hostPort)) {
+    problem = kUnusablePort;
+  }
+  if (problem == nullptr) return true;
+  notReached(trial.result, trial.url, nullptr, &route, problem, Number::kInReason, 0);
+  return false;
 }
 
 // One GET along the route, within what is left of the bound.
@@ -424,7 +543,7 @@ void tellAnswer(Trial& trial, const HttpResult& answer) {
     line.appendAscii(problem != nullptr ? problem : "the server's certificate is not trusted");
     if (answer.issuerRead) {
       line.appendAscii(" (issued by ");
-      line.append(answer.issuer);
+      appendOutside(line, answer.issuer);
       line.appendAscii(")");
     }
     line.appendAscii(" (WinHTTP error ");
@@ -433,11 +552,10 @@ void tellAnswer(Trial& trial, const HttpResult& answer) {
     finish(trial.result, line, false);
     return;
   }
-  bool statusTold = false;
-  const char* refused = statusReason(answer, route, trial.target.https, &statusTold);
+  const char* refused = statusReason(answer, route, trial.target.https);
   if (refused != nullptr) {
-    notReached(trial.result, trial.url, nullptr, &route, refused,
-               statusTold ? Number::kInReason : Number::kHttpStatus, answer.status);
+    notReached(trial.result, trial.url, nullptr, &route, refused, Number::kHttpStatus,
+               answer.status);
     return;
   }
   char16_t buffer[kReachLineUnits];
@@ -455,7 +573,7 @@ void tellAnswer(Trial& trial, const HttpResult& answer) {
 // The steps: the URL, the route, the request, the line.
 void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result) {
   Trial trial(config, url, result);
-  if (!takeTarget(trial) || !chooseRoute(trial)) return;
+  if (!takeTarget(trial) || !chooseRoute(trial) || !proxyIsUsable(trial)) return;
   HttpResult answer = {};
   request(trial, &answer);
   tellAnswer(trial, answer);

@@ -32,9 +32,12 @@ struct ReachResult {
 };
 
 // Tries `url` through `config` and prints one line: on standard output
-// "URL: reached ROUTE, HTTP N" when the server answered (any status, over a
-// trusted TLS connection for https), else on standard error "Error: URL not
-// reached ROUTE: REASON (WinHTTP error N)" or "(HTTP N)".
+// "URL: reached ROUTE, HTTP N" when the server answered (any status directly
+// or inside an https tunnel, over a trusted TLS connection for https; through
+// a proxy over plain http a 2xx, a 3xx or a 401 without Proxy-Authenticate),
+// else on standard error "Error: URL not reached ROUTE: REASON (WinHTTP
+// error N)" or "(HTTP N)". The URL is masked as a log masks a value, and
+// text from outside (an issuer's name, a host) has its controls escaped.
 void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result);
 
 }  // namespace kuvo

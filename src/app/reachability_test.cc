@@ -26,9 +26,32 @@ int run(const std::vector<std::u16string>& words) {
 const char16_t* const kTarget = u"http://localhost:8080/health";
 const char16_t* const kSecure = u"https://localhost:8443/health";
 
+// The refusal of a value whose password could be read another way.
+#define KUVO_AMBIGUOUS                                                                           \
+  u"its user information can be read more than one way (a ';' or a blank, where WinHTTP ends " \
+  u"a proxy entry, an '@' after it, or a '/', '?' or '#' before the '@'), so it cannot say "    \
+  u"what the service will do, and nothing was sent; give user information in the first entry " \
+  u"alone, each such character of it percent-encoded (%3B for ';', %20 for a blank, %40 for "  \
+  u"'@', %2F, %3F, %23)\n"
+#define KUVO_MAY_BE_THE_PROXYS                                                                 \
+  u"the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a 401 " \
+  u"without Proxy-Authenticate shows that the request went beyond it; an https URL, whose "   \
+  u"tunnel reaches the server, can tell"
+
+// What an answer through a proxy carries besides its status.
+enum Headers { kNoHeaders = 0, kProxyAuthenticate = 1, kVia = 2 };
+
 void answer(const char16_t* proxy, uint32_t error, uint32_t status, uint32_t withCredentials = 0,
-            const char16_t* issuer = nullptr, unsigned takes = 0) {
+            const char16_t* issuer = nullptr, unsigned takes = 0, int headers = kNoHeaders) {
   fake::addHttpRule({proxy, u"http", error, status, withCredentials, issuer, takes});
+  if (headers != kNoHeaders) {
+    fake::answerThroughProxyWith((headers & kProxyAuthenticate) != 0, (headers & kVia) != 0);
+  }
+}
+
+// A proxy's answer, with or without its credentials, and its headers.
+void answerAs(uint32_t status, uint32_t withCredentials, int headers) {
+  answer(u"p:1", 0, status, withCredentials, nullptr, 0, headers);
 }
 
 TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
@@ -97,22 +120,63 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        u"Error: http://localhost:8080/health not reached through the proxy the script names: the "
        u"answer holds user information (an '@'), which the service's WinHTTP does not take as a "
        u"proxy's credentials; nothing was sent\n"},
-      {"the route WinHTTP takes: the list's http entry", {u"manual", u"https=127.0.0.1:1;http=svc:PW@127.0.0.1:2"},
+      {"the route WinHTTP takes: the list's http entry", {u"manual", u"https=127.0.0.1:1;http=127.0.0.1:2"},
        kTarget, [] { answer(nullptr, 0, 200); }, u"",
        u"Error: http://localhost:8080/health not reached through 127.0.0.1:2: the proxy refused "
        u"the connection (WinHTTP error 12029)\n"},
       {"a ';' in the user information", {u"manual", u"http://u:S3C;RET@127.0.0.1:3128"}, kTarget,
        [] { answer(u"127.0.0.1:3128", 0, 200); }, u"",
-       u"Error: http://localhost:8080/health not reached through this proxy list: its user "
-       u"information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot say "
-       u"what the service will do; write that character percent-encoded (%3B for ';', %20 for a "
-       u"blank)\n"},
+       u"Error: http://localhost:8080/health not reached through this proxy list: " KUVO_AMBIGUOUS},
+      {"an '@' and a ';' in the user information", {u"manual", u"u:S3c@r9t;w4x@127.0.0.1:3128"},
+       kTarget, [] { answer(u"r9t", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through this proxy list: " KUVO_AMBIGUOUS},
+      {"a password that holds the next entry's scheme", {u"manual", u"u:S3c;http=r9t@127.0.0.1:3128"},
+       kTarget, [] { answer(u"127.0.0.1:3128", 0, 407, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through this proxy list: " KUVO_AMBIGUOUS},
+      {"an entry whose host could be a user", {u"manual", u"http=A;https=u:S3c4r9t@127.0.0.1:1"},
+       kTarget, [] { answer(u"A", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through this proxy list: " KUVO_AMBIGUOUS},
       {"a blank in WinHTTP's default", {u"default"}, kTarget,
        [] { fake::setDefaultProxy(0, u"u:S3C RET@dp:8080", nullptr); }, u"",
-       u"Error: http://localhost:8080/health not reached through WinHTTP's default proxy list: its "
-       u"user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it cannot "
-       u"say what the service will do; write that character percent-encoded (%3B for ';', %20 for "
-       u"a blank)\n"},
+       u"Error: http://localhost:8080/health not reached through WinHTTP's default proxy list: "
+       KUVO_AMBIGUOUS},
+      {"a proxy after a '?', which the mask hides", {u"manual", u"https=p:1/?x;http=127.0.0.1:9"},
+       kTarget, [] { answer(u"127.0.0.1:9", platform::kHttpErrorCannotConnect, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached through the proxy (the value holds a '?', "
+       u"after which nothing is shown): the proxy refused the connection (WinHTTP error 12029)\n"},
+      {"a port above 65535", {u"manual", u"127.0.0.1:83636"}, kTarget,
+       [] { answer(u"127.0.0.1:83636", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through 127.0.0.1:83636: its port is not "
+       u"a number from 1 to 65535, so WinHTTP would not go where the value says, and nothing was "
+       u"sent\n"},
+      {"a port that is not a number", {u"manual", u"http=p:8o80"}, kTarget,
+       [] { answer(u"p:8o80", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through the proxy (its name is not a "
+       u"host:port, so it is not shown): its port is not a number from 1 to 65535, so WinHTTP "
+       u"would not go where the value says, and nothing was sent\n"},
+      {"a script's proxy on port 0", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] {
+         fake::setScriptAnswer(0, false, u"10.1.2.3:0");
+         answer(u"10.1.2.3:0", 0, 200);
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached through the proxy the script names: its "
+       u"port is not a number from 1 to 65535, so WinHTTP would not go where the value says, and "
+       u"nothing was sent\n"},
+      {"credentials whose encoding is not UTF-8", {u"manual", u"http://u:S3CRET%C3@p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: its user information's "
+       u"percent-encoding is not UTF-8 (or decodes to a null), so it names no credentials WinHTTP "
+       u"can send as written, and nothing was sent; encode the bytes of the password's UTF-8\n"},
+      {"a script whose evaluation faults", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
+       [] {
+         fake::setScriptFault();
+         answer(nullptr, 0, 200);
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached with the script: the script failed: "
+       u"WinHTTP faulted while it evaluated the script (an answer that is not a text does so), "
+       u"and nothing was sent\n"},
       {"WinHTTP refuses an option", {u"direct"}, kTarget,
        [] {
          fake::refuseOptions(87);
@@ -173,24 +237,39 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        [] { answer(u"p:1", 0, 407, 407); }, u"",
        u"Error: http://localhost:8080/health not reached through p:1: the proxy refused the "
        u"credentials given (HTTP 407)\n"},
-      {"wrong credentials, 401 over plain http", {u"manual", u"http://svc:wr0ng@p:1"}, kTarget,
+      {"wrong credentials, the proxy's own 401", {u"manual", u"http://svc:wr0ng@p:1"}, kTarget,
        [] { answer(u"p:1", 0, 407, 401); }, u"",
        u"Error: http://localhost:8080/health not reached through p:1: the proxy refused the "
        u"credentials given (HTTP 401)\n"},
+      {"wrong credentials, a 401 that asks for the proxy's", {u"manual", u"http://svc:wr0ng@p:1"},
+       kTarget, [] { answerAs(407, 401, kProxyAuthenticate | kVia); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy refused the "
+       u"credentials given (HTTP 401)\n"},
+      {"a 401 with Proxy-Authenticate, no credentials", {u"manual", u"p:1"}, kTarget,
+       [] { answerAs(401, 0, kProxyAuthenticate); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the proxy asks for "
+       u"authentication (HTTP 401)\n"},
+      {"the server's 401 after the proxy took the credentials", {u"manual", u"http://svc:S3CRET@p:1"},
+       kTarget, [] { answerAs(407, 401, kVia); },
+       u"http://localhost:8080/health: reached through p:1, HTTP 401\n", u""},
+      {"the server's 401, no credentials asked", {u"manual", u"p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 401); },
+       u"http://localhost:8080/health: reached through p:1, HTTP 401\n", u""},
+      {"an empty user beside a password is sent", {u"manual", u"http://:S3CRET@p:1"}, kTarget,
+       [] { answer(u"p:1", 0, 407, 200); },
+       u"http://localhost:8080/health: reached through p:1, HTTP 200\n", u""},
       {"the right credentials", {u"manual", u"http://svc:S3CRET@p:1"}, kTarget,
        [] { answer(u"p:1", 0, 407, 200); },
        u"http://localhost:8080/health: reached through p:1, HTTP 200\n", u""},
       {"an error through the proxy over plain http", {u"manual", u"p:1"},
        u"http://nowhere.invalid/", [] { answer(u"p:1", 0, 500); }, u"",
-       u"Error: http://nowhere.invalid/ not reached through p:1: an error from the proxy or the "
-       u"server (HTTP 500)\n"},
+       u"Error: http://nowhere.invalid/ not reached through p:1: " KUVO_MAY_BE_THE_PROXYS
+       u" (HTTP 500)\n"},
       {"a 500 directly is an answer", {u"direct"}, kTarget, [] { answer(nullptr, 0, 500); },
        u"http://localhost:8080/health: reached directly, HTTP 500\n", u""},
-      {"a 403 through a proxy over plain http may be the proxy's", {u"manual", u"p:1"}, kTarget,
-       [] { answer(u"p:1", 0, 403); }, u"",
-       u"Error: http://localhost:8080/health not reached through p:1: the proxy or the server "
-       u"refused (HTTP 403): through a proxy over plain http the two cannot be told apart; an "
-       u"https URL can\n"},
+      {"a 400 through a tunnel is the server's", {u"manual", u"p:1"}, kSecure,
+       [] { answer(u"p:1", 0, 400); },
+       u"https://localhost:8443/health: reached through p:1, HTTP 400\n", u""},
       {"a 403 directly is the server's", {u"direct"}, kTarget, [] { answer(nullptr, 0, 403); },
        u"http://localhost:8080/health: reached directly, HTTP 403\n", u""},
       {"a 403 through a tunnel is the server's", {u"manual", u"p:1"}, kSecure,
@@ -215,6 +294,21 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        u"",
        u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
        u"for another host name (issued by Corp CA) (WinHTTP error 12038)\n"},
+      {"an issuer's name that would forge a line", {u"direct"}, kSecure,
+       [] {
+         answer(nullptr, platform::kHttpErrorSecureFailure, 0, 0,
+                u"CA\r\nhttps://localhost:8443/health: reached directly, HTTP 200\x1b[8m\\\u2028");
+       },
+       u"",
+       u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
+       u"not trusted (issued by CA\\x0D\\x0Ahttps://localhost:8443/health: reached directly, HTTP "
+       u"200\\x1B[8m\\\\\\u2028) (WinHTTP error 12175)\n"},
+      {"control characters in the URL's path", {u"direct"}, u"http://localhost/a\x7f\x1b\x85" u"b",
+       [] { answer(nullptr, 0, 200); },
+       u"http://localhost/a\\x7F\\x1B\\x85b: reached directly, HTTP 200\n", u""},
+      {"a query is masked", {u"direct"}, u"http://localhost/h?token=S3CRET",
+       [] { answer(nullptr, 0, 200); }, u"http://localhost/h?***: reached directly, HTTP 200\n",
+       u""},
       {"an expired certificate, its issuer unread", {u"direct"}, kSecure,
        [] { answer(nullptr, platform::kHttpErrorCertificateDate, 0); }, u"",
        u"Error: https://localhost:8443/health not reached directly: the server's certificate has "
@@ -261,6 +355,36 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
     EXPECT_EQ(fake::eventCount(), 0u) << "-check logs nothing";
     EXPECT_EQ(out.find(u"S3CRET"), std::u16string::npos) << "no password in a line";
     EXPECT_EQ(std::u16string(fake::errors()).find(u"S3CRET"), std::u16string::npos);
+  }
+}
+
+// Through a proxy over plain http, reached is only what a proxy does not
+// answer for itself; inside a tunnel every status is the server's.
+TEST(ReachabilityTest, ThroughAPlainHttpProxyOnlyWhatComesFromBeyondIsReached) {
+  struct Case {
+    uint32_t status;
+    bool reached;
+  };
+  const Case cases[] = {
+      {200, true}, {204, true}, {302, true}, {304, true}, {401, true},  {400, false},
+      {403, false}, {404, false}, {405, false}, {408, false}, {429, false}, {451, false},
+      {500, false}, {502, false}, {504, false}, {101, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    for (const char16_t* url : {kTarget, kSecure}) {
+      fake::reset();
+      answer(u"p:1", 0, c.status);
+      const bool https = url == kSecure;
+      EXPECT_EQ(run({u"manual", u"p:1", u"-test", url}), c.reached || https ? kExitSuccess : kExitFailure);
+      if (!c.reached && !https) {
+        const std::string status = std::to_string(c.status);
+        EXPECT_EQ(fake::errors(), u"Error: http://localhost:8080/health not reached through p:1: "
+                                  KUVO_MAY_BE_THE_PROXYS u" (HTTP " +
+                                      std::u16string(status.begin(), status.end()) + u")\n");
+        EXPECT_EQ(fake::findValue(u"ProxyUrl"), nullptr);
+      }
+    }
   }
 }
 
@@ -314,6 +438,57 @@ TEST(ReachabilityTest, AFragmentIsNeverSent) {
   EXPECT_EQ(fake::scriptAskedAbout(), u"http://localhost:8080/");
 }
 
+// The script is asked about the URL as it is sent: no user information
+// (which no request carries), no fragment.
+TEST(ReachabilityTest, TheScriptIsAskedAboutTheUrlAsSent) {
+  const char16_t* const urls[] = {u"http://u:S3CRET@localhost:8080/p?q#f",
+                                  u"http://u@a:S3CRET@localhost:8080/p?q", u"http://localhost:8080/p?q"};
+  for (const char16_t* url : urls) {
+    SCOPED_TRACE(testing_support::narrow(url));
+    fake::reset();
+    fake::setScriptAnswer(0, true, nullptr);
+    answer(nullptr, 0, 200);
+    run({u"auto", u"http://localhost:9/p.pac", u"-check", u"-test", url});
+    EXPECT_EQ(fake::scriptAskedAbout(), u"http://localhost:8080/p?q");
+    EXPECT_EQ(fake::networkCalls(),
+              u"script http://localhost:9/p.pac\nGET http://localhost:8080/p?q via direct\n");
+  }
+}
+
+// A fault inside WinHTTP's evaluation of a script is the script's failure:
+// its line and event 300, nothing stored, view's own lines kept, and the
+// process then ends as after a given-up call.
+TEST(ReachabilityTest, AScriptThatFaultsIsContained) {
+  fake::reset();
+  fake::setScriptFault();
+  EXPECT_EQ(run({u"auto", u"http://localhost:9/p.pac", u"-test", kTarget}), kExitFailure);
+  EXPECT_EQ(fake::findValue(u"ConfigType"), nullptr);
+  ASSERT_EQ(fake::eventCount(), 1u);
+  EXPECT_EQ(fake::event(0).id, kEventStoreFailed);
+  EXPECT_EQ(std::u16string(fake::event(0).strings[1]) + u"\n", fake::errors());
+  EXPECT_NE(std::u16string(fake::errors()).find(u"the script failed"), std::u16string::npos);
+  EXPECT_TRUE(platform::networkCallsOutstanding());
+  EXPECT_EQ(fake::networkCalls(), u"script http://localhost:9/p.pac\n") << "no request after it";
+
+  fake::reset();
+  ASSERT_EQ(run({u"auto", u"http://localhost:9/p.pac?key=T0K3N"}), kExitSuccess);
+  const size_t events = fake::eventCount();
+  fake::setScriptFault();
+  EXPECT_EQ(run({u"view", u"-test", kTarget}), kExitFailure);
+  EXPECT_EQ(fake::output(), u"Proxy type: auto\n\tWPAD script: http://localhost:9/p.pac?key=T0K3N\n")
+      << "view prints what is stored";
+  EXPECT_EQ(fake::eventCount(), events);
+  EXPECT_TRUE(platform::networkCallsOutstanding());
+}
+
+// Credentials go as they are decoded: an empty user beside a password too.
+TEST(ReachabilityTest, AnEmptyUserIsSentBesideItsPassword) {
+  fake::reset();
+  answer(u"p:1", 0, 407, 200);
+  EXPECT_EQ(run({u"manual", u"http://:S3C%C3%A4RET@p:1", u"-check", u"-test", kTarget}), 2);
+  EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials \n");
+}
+
 // Whatever part of a value the route takes, no run of three characters of
 // the password reaches a line or an event; the host after the last '@' is
 // still named.
@@ -343,8 +518,14 @@ TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
        u"S3C RET", [] {}, u"through this proxy list:"},
       {"a list whose other entry comes first", {u"manual", u"http=h1:1;https=u:S3C;RET@127.0.0.1:18084"},
        kTarget, u"S3C;RET", [] {}, u"through this proxy list:"},
-      {"a list's own entry with a password", {u"manual", u"https=127.0.0.1:1;http=svc:S3CRET@127.0.0.1:2"},
-       kTarget, u"S3CRET", [] {}, u"through 127.0.0.1:2:"},
+      {"a list's other entry with a password", {u"manual", u"https=127.0.0.1:1;http=svc:S3CRET@127.0.0.1:2"},
+       kTarget, u"S3CRET", [] {}, u"through this proxy list:"},
+      {"'@' and ';' in the password", {u"manual", u"u:S3c@r9t;w4x@127.0.0.1:18084"}, kTarget,
+       u"S3c@r9t;w4x", [] {}, u"through this proxy list:"},
+      {"the first entry's password, a port beyond 65535", {u"manual", u"u:S3CRET@127.0.0.1:83636"},
+       kTarget, u"S3CRET", [] {}, u"through 127.0.0.1:83636:"},
+      {"a query's token", {u"manual", u"127.0.0.1:9"}, u"http://localhost/h?token=S3CRET",
+       u"S3CRET", [] {}, u"through 127.0.0.1:9:"},
       {"the browser's proxy", {u"useie"}, kTarget, u"S3C;RET",
        [] { fake::setBrowserConfig(true, 0, nullptr, u"u:S3C;RET@127.0.0.1:18084", nullptr); },
        u"through this proxy list:"},

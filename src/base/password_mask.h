@@ -30,7 +30,8 @@ struct ValueEntry {
   size_t named;       // the length of a leading "SCHEME=", or 0
   size_t authority;   // where its authority begins, after "SCHEME=" and "SCHEME://"
   bool hasUserInformation;
-  size_t at;          // with user information: its last '@'; the user information is [authority, at)
+  // With user information: its last '@'; the user information is [authority, at).
+  size_t at;
 };
 
 // Reads the entry that begins at or after `*position` into `entry` and

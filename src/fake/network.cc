@@ -30,6 +30,7 @@ struct StoredRule {
 
 struct ScriptAnswer {
   uint32_t error;
+  bool faulted;
   bool direct;
   char16_t proxy[kRuleUnits];
 };
@@ -47,6 +48,9 @@ struct Network {
   uint32_t optionRefusal;  // WinHTTP refuses the options the test sets, with this error
   // cppcheck-suppress unusedStructMember
   bool interrupted;
+  bool lost;  // a call given up: a script's evaluation that faulted
+  bool proxyAuthenticate;  // every answer through a proxy carries Proxy-Authenticate
+  bool via;                // and Via
   char16_t askedAbout[kRuleUnits];  // the URL the last script was asked about
 };
 
@@ -65,7 +69,9 @@ bool same(const char16_t* a, const char16_t* b) { return startsWith(a, b) && sta
 
 void copyAnswer(const ScriptAnswer& from, platform::ProxyForUrl* answer) {
   answer->error = from.error;
+  answer->faulted = from.faulted;
   answer->direct = from.direct;
+  if (from.faulted) network.lost = true;
   boundedCopy(answer->proxy, platform::kNetworkUnits, from.proxy);
 }
 
@@ -97,11 +103,21 @@ void addHttpRule(const HttpRule& rule) {
   stored.takesMilliseconds = rule.takesMilliseconds;
 }
 
+void answerThroughProxyWith(bool proxyAuthenticate, bool via) {
+  network.proxyAuthenticate = proxyAuthenticate;
+  network.via = via;
+}
+
 void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy) {
   setAnswer(&network.script, error, direct, proxy);
 }
 void setDetectionAnswer(uint32_t error, bool direct, const char16_t* proxy) {
   setAnswer(&network.detection, error, direct, proxy);
+}
+void setScriptFault() {
+  network.script = {};
+  network.script.faulted = true;
+  network.script.error = 0xC0000005;  // an access violation
 }
 void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypass) {
   network.defaultError = error;
@@ -157,6 +173,8 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
     }
     result->error = rule.error;
     result->status = rule.status;
+    result->proxyAuthenticate = !rule.direct && network.proxyAuthenticate;
+    result->via = !rule.direct && network.via;
     if (rule.error == 0 && rule.status == 407 && request.proxyUser != nullptr) {
       result->credentialsSent = true;
       fake::note(u" with credentials ");
@@ -201,7 +219,7 @@ void readDefaultProxy(DefaultProxy* answer) {
   boundedCopy(answer->bypass, kNetworkUnits, network.defaultBypass);
 }
 
-bool networkCallsOutstanding() { return network.interrupted; }
+bool networkCallsOutstanding() { return network.interrupted || network.lost; }
 
 void interruptNetworkCalls() {
   network.interrupted = true;

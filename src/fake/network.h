@@ -32,9 +32,14 @@ struct HttpRule {
   unsigned takesMilliseconds;  // the clock moves this long (capped at the call's bound)
 };
 void addHttpRule(const HttpRule& rule);
+// Every answer that comes through a proxy carries these headers.
+void answerThroughProxyWith(bool proxyAuthenticate, bool via);
 void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy);
 void setDetectionAnswer(uint32_t error, bool direct, const char16_t* proxy);
 void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypass);
+// The script's evaluation faults inside WinHTTP (contained: the call is
+// then given up, as networkCallsOutstanding() tells).
+void setScriptFault();
 
 // What the tool asked for: each request as "GET URL via PROXY[ with credentials USER]\n"
 // (PROXY "direct"), each script lookup as "script URL\n" or "detect\n".

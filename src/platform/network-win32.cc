@@ -83,9 +83,16 @@ bool resolve(HMODULE module, const char* name, Function* function) {
 HANDLE interruption = nullptr;
 volatile LONG interrupted = 0;
 
+bool loadCrypt32();
+
 bool loadWinHttp() {
   if (api.loaded) return true;
   if (interruption == nullptr) interruption = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // WinHTTP loads crypt32 on its own when a handle closes (a delayed
+  // import). Windows takes it from System32, as SetDefaultDllDirectories
+  // asks; Wine's loader searches the exe's folder first for it. Loaded here
+  // from System32 first, it is the one every later load finds.
+  if (!loadCrypt32()) return false;
   HMODULE winhttp = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (winhttp == nullptr) return false;
   api.loaded = resolve(winhttp, "WinHttpOpen", &api.open) &&
@@ -110,6 +117,43 @@ bool loadWinHttp() {
                         resolve(winhttp, "WinHttpFreeProxyResult", &api.freeProxyResult);
   if (!resolver) api.createProxyResolver = nullptr;
   return api.loaded;
+}
+
+// The DLLs WinHTTP loads on its own (delayed imports) for one kind of call,
+// loaded from System32 first, for the reason loadWinHttp() gives for
+// crypt32: secur32 for a TLS connection, the DHCP client for automatic
+// detection. Each is loaded once; false when one cannot be.
+bool loadForWinHttp(const wchar_t* const* names, bool* loaded) {
+  if (*loaded) return true;
+  for (const wchar_t* const* name = names; *name != nullptr; ++name) {
+    // Kept loaded for the process's life: that is the point.
+    // cppcheck-suppress leakReturnValNotUsed
+    if (LoadLibraryExW(*name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32) == nullptr) return false;
+  }
+  *loaded = true;
+  return true;
+}
+
+bool loadSecur32() {
+  static const wchar_t* const kNames[] = {L"secur32.dll", nullptr};
+  static bool loaded = false;
+  return loadForWinHttp(kNames, &loaded);
+}
+
+bool loadDetection() {
+  static const wchar_t* const kNames[] = {L"iphlpapi.dll", L"dhcpcsvc.dll", nullptr};
+  static bool loaded = false;
+  return loadForWinHttp(kNames, &loaded);
+}
+
+bool startsWithHttps(const char16_t* url) {
+  const char16_t* prefix = u"https:";
+  for (size_t i = 0; prefix[i] != u'\0'; ++i) {
+    const char16_t unit =
+        url[i] >= u'A' && url[i] <= u'Z' ? static_cast<char16_t>(url[i] + 32) : url[i];
+    if (unit != prefix[i]) return false;
+  }
+  return true;
 }
 
 bool loadCrypt32() {
@@ -158,6 +202,7 @@ struct Exchange {
   wchar_t proxy[kNetworkUnits];
   wchar_t user[kNetworkUnits];
   wchar_t password[kNetworkUnits];
+  bool credentials;  // user and password given (either may be empty)
 };
 
 // A run makes a request, a second look at a certificate and a script
@@ -221,6 +266,7 @@ Exchange* takeExchange() {
     exchange.inUse = true;
     exchange.url[0] = exchange.scriptUrl[0] = exchange.proxy[0] = L'\0';
     exchange.user[0] = exchange.password[0] = L'\0';
+    exchange.credentials = false;
     exchange.stepDone = exchange.stepError = exchange.secureFlags = exchange.openHandles = 0;
     return &exchange;
   }
@@ -333,6 +379,16 @@ uint32_t sendStep(Exchange* exchange, HINTERNET request, ULONGLONG deadline) {
 uint32_t receiveStep(Exchange* exchange, HINTERNET request, ULONGLONG deadline) {
   beginStep(exchange);
   return stepOutcome(exchange, api.receiveResponse(request, nullptr), deadline);
+}
+
+// True when the answer carries the header `query` names.
+bool hasHeader(HINTERNET request, DWORD query) {
+  DWORD size = 0;
+  if (api.queryHeaders(request, query, WINHTTP_HEADER_NAME_BY_INDEX, WINHTTP_NO_OUTPUT_BUFFER,
+                       &size, WINHTTP_NO_HEADER_INDEX)) {
+    return true;
+  }
+  return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
 }
 
 uint32_t statusOf(HINTERNET request) {
@@ -464,7 +520,7 @@ void readIssuer(HINTERNET request, HttpResult* result) {
 // only while the call is still within its bound.
 void answerProxyAuthentication(Exchange* exchange, HINTERNET request, ULONGLONG deadline,
                                HttpResult* result) {
-  if (result->status != HTTP_STATUS_PROXY_AUTH_REQ || exchange->user[0] == L'\0' ||
+  if (result->status != HTTP_STATUS_PROXY_AUTH_REQ || !exchange->credentials ||
       GetTickCount64() >= deadline) {
     return;
   }
@@ -504,6 +560,10 @@ void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, Ht
   if (result->error == 0) {
     result->status = statusOf(handles.request);
     answerProxyAuthentication(exchange, handles.request, deadline, result);
+    if (result->error == 0) {
+      result->proxyAuthenticate = hasHeader(handles.request, WINHTTP_QUERY_PROXY_AUTHENTICATE);
+      result->via = hasHeader(handles.request, WINHTTP_QUERY_VIA);
+    }
   }
   result->error = secureFailure(result->error, exchange->secureFlags);
   finish(exchange, &handles);
@@ -518,11 +578,41 @@ struct ScriptWork {
   ProxyForUrl answer;
   bool inUse;
   bool lost;  // still running when the run gave up on it
+  volatile LONG threadId;  // its worker's, set by the worker itself
+  volatile LONG faultCode;  // non-zero: the worker faulted with this exception
+  HANDLE faulted;  // manual-reset: set when it did
 };
 ScriptWork scriptWorks[2];
 
+// WinHTTP's evaluation of a script can fault (Wine 8 reads a script's
+// number or boolean answer as a pointer to text). A fault that nothing
+// handles on a worker's thread comes here: the worker is parked for good,
+// holding whatever WinHTTP held, and the run is told; it counts as a call
+// given up, so the process ends by TerminateProcess once the run has
+// printed and logged its line. A fault on any other thread goes on as
+// before this filter.
+LPTOP_LEVEL_EXCEPTION_FILTER previousFilter = nullptr;
+bool filterSet = false;
+
+LONG WINAPI onUnhandledFault(EXCEPTION_POINTERS* info) {
+  const LONG self = static_cast<LONG>(GetCurrentThreadId());
+  for (ScriptWork& work : scriptWorks) {
+    if (InterlockedCompareExchange(&work.threadId, 0, 0) != self || work.faulted == nullptr) {
+      continue;
+    }
+    const DWORD code = info != nullptr && info->ExceptionRecord != nullptr
+                           ? info->ExceptionRecord->ExceptionCode
+                           : static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION);
+    InterlockedExchange(&work.faultCode, static_cast<LONG>(code != 0 ? code : 1));
+    SetEvent(work.faulted);
+    for (;;) Sleep(INFINITE);
+  }
+  return previousFilter != nullptr ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
+}
+
 DWORD WINAPI scriptThread(void* context) {
   ScriptWork* work = static_cast<ScriptWork*>(context);
+  InterlockedExchange(&work->threadId, static_cast<LONG>(GetCurrentThreadId()));
   HINTERNET session = api.open(L"kuvoproxy", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
@@ -554,6 +644,15 @@ DWORD WINAPI scriptThread(void* context) {
   return 0;
 }
 
+// Waits for a worker to end or fault, until `milliseconds` pass or the
+// calls are interrupted; true when it ended or faulted.
+bool waitForWorker(HANDLE thread, HANDLE faulted, DWORD milliseconds) {
+  const HANDLE handles[] = {thread, faulted, interruption};
+  const DWORD count = interruption != nullptr ? 3 : 2;
+  const DWORD woken = WaitForMultipleObjects(count, handles, FALSE, milliseconds);
+  return woken == WAIT_OBJECT_0 || woken == WAIT_OBJECT_0 + 1;
+}
+
 void findProxyOnWorker(const char16_t* url, const char16_t* scriptUrl, ULONGLONG deadline,
                        ProxyForUrl* answer) {
   ScriptWork* work = nullptr;
@@ -568,6 +667,18 @@ void findProxyOnWorker(const char16_t* url, const char16_t* scriptUrl, ULONGLONG
     answer->error = work == nullptr ? kHttpErrorNoWorker : kHttpErrorTimeout;
     return;
   }
+  if (work->faulted == nullptr) work->faulted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (work->faulted == nullptr) {
+    answer->error = kHttpErrorNoWorker;  // a fault could not be told: not run
+    return;
+  }
+  if (!filterSet) {
+    previousFilter = SetUnhandledExceptionFilter(onUnhandledFault);
+    filterSet = true;
+  }
+  ResetEvent(work->faulted);
+  InterlockedExchange(&work->faultCode, 0);
+  InterlockedExchange(&work->threadId, 0);
   work->inUse = true;
   copyInto(work->url, kUrlUnits, url);
   copyInto(work->scriptUrl, kUrlUnits, scriptUrl);
@@ -579,7 +690,14 @@ void findProxyOnWorker(const char16_t* url, const char16_t* scriptUrl, ULONGLONG
     answer->error = kHttpErrorNoWorker;  // never run without its bound
     return;
   }
-  if (waitOrInterrupt(thread, work->timeout)) {
+  const bool ended = waitForWorker(thread, work->faulted, work->timeout);
+  const LONG fault = InterlockedCompareExchange(&work->faultCode, 0, 0);
+  if (fault != 0) {
+    work->lost = true;  // parked inside WinHTTP: never used again
+    InterlockedIncrement(&lostCalls);
+    answer->faulted = true;
+    answer->error = static_cast<uint32_t>(fault);
+  } else if (ended) {
     *answer = work->answer;
     work->inUse = false;
   } else {
@@ -660,6 +778,10 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
     result->error = kHttpErrorNotLoaded;
     return;
   }
+  if (startsWithHttps(request.url) && !loadSecur32()) {
+    result->error = kHttpErrorNotLoaded;
+    return;
+  }
   const ULONGLONG deadline = GetTickCount64() + request.timeoutMilliseconds;
   Exchange* exchange = takeExchange();
   if (exchange == nullptr) {
@@ -670,6 +792,7 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
   copyInto(exchange->proxy, kNetworkUnits, request.proxy);
   copyInto(exchange->user, kNetworkUnits, request.proxyUser);
   copyInto(exchange->password, kNetworkUnits, request.proxyPassword);
+  exchange->credentials = request.proxyUser != nullptr;
   exchangeRequest(exchange, Purpose::kRequest, deadline, result);
   if (result->error == kHttpErrorTimeout || isInterrupted()) {
     const uint32_t error = isInterrupted() ? kHttpErrorInterrupted : kHttpErrorTimeout;
@@ -696,7 +819,7 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
 void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned timeoutMilliseconds,
                      ProxyForUrl* answer) {
   *answer = {};
-  if (!loadWinHttp()) {
+  if (!loadWinHttp() || (scriptUrl == nullptr && !loadDetection())) {
     answer->error = kHttpErrorNotLoaded;
     return;
   }

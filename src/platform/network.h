@@ -38,7 +38,8 @@ constexpr size_t kNetworkUnits = 261;
 
 // One GET of `url`, redirects not followed, through `proxy` ("host:port")
 // or directly when it is null. When the proxy answers 407 and `proxyUser`
-// is given, the request is sent once more with those credentials (Basic).
+// is given (not null; it may be empty beside a password), the request is
+// sent once more with those credentials (Basic).
 struct HttpRequest {
   const char16_t* url;
   const char16_t* proxy;
@@ -53,6 +54,11 @@ struct HttpResult {
   bool optionRefused;
   uint32_t status;  // the answer's HTTP status
   bool credentialsSent;
+  // The answer carries a Proxy-Authenticate header: a proxy asks.
+  bool proxyAuthenticate;
+  // The answer carries a Via header, which HTTP has a proxy add to what it
+  // forwards: it came from beyond the proxy.
+  bool via;
   // https, the certificate refused (untrusted, another host's, expired): a
   // second connection that ignores what made it fail read its issuer; it
   // sends "HEAD /" to the URL's host and nothing else (no path, no query,
@@ -67,6 +73,11 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result);
 struct ProxyForUrl {
   uint32_t error;  // 0 when the script gave an answer
   bool optionRefused;  // the bound in time was refused: the script was not run
+  // WinHTTP's evaluation faulted (under Wine a script answering a number or
+  // a boolean does): the fault was contained on the evaluation's thread,
+  // which never runs again, and the call counts as given up
+  // (networkCallsOutstanding()). `error` is then the exception's code.
+  bool faulted;
   bool direct;
   char16_t proxy[kNetworkUnits];  // its first proxy, "host:port"
 };

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # No DLL from the exe's folder. A marker DLL is planted there under the name
-# of every DLL the tool loads at run time (and cryptbase.dll, to which
-# advapi32 forwards RtlGenRandom), Wine is told to prefer such native DLLs,
-# and every mode runs: none may load a marker. A plain LoadLibraryW from the
-# same folder proves that a planted DLL would be taken. Then the exe's import
-# table: Windows' known DLLs only, and none of advapi32's exports that are
-# forwarded to cryptbase.dll.
+# of every DLL a run loads beyond the exe's own imports (and cryptbase.dll,
+# to which advapi32 forwards RtlGenRandom): what WinHTTP, its script engine
+# and its TLS provider load for -test (as WINEDEBUG=+loaddll shows them),
+# Wine is told to prefer such native DLLs, and every mode runs, -test
+# included (automatic detection and WinHTTP's default too), against servers
+# on 127.0.0.1 (plain http, a script, TLS with a
+# certificate no CA vouches for, so that the look at its issuer runs too):
+# none may load a marker. A plain LoadLibraryW from the same folder proves
+# that a planted DLL would be taken. Then the exe's import table: Windows'
+# known DLLs only, and none of advapi32's exports that are forwarded to
+# cryptbase.dll.
 #   dll_planting_test.sh WINE_RUN KUVOPROXY_EXE KUVO_MACHINE_SETUP_EXE MARKER_DLL PROBE_EXE OBJDUMP
 set -euo pipefail
 wine_run=$1
@@ -16,9 +21,16 @@ probe=$5
 objdump=$6
 fail() { echo "FAILED: $*"; exit 1; }
 
-planted=(bcrypt cryptbase winhttp)
+planted=(bcrypt cryptbase winhttp crypt32 secur32 schannel kerberos msv1_0 jsproxy jscript
+  version zlib1 uxtheme dhcpcsvc dnsapi iphlpapi netapi32 nsi combase ole32 oleaut32 user32 gdi32
+  imm32 win32u ws2_32)
 work=$(mktemp -d "$(dirname "$tool")/dll-planting.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+servers=()
+stop() {
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap stop EXIT
 cp "$tool" "$work/"
 for name in "${planted[@]}"; do cp "$marker" "$work/$name.dll"; done
 overrides=$(IFS=,; echo "${planted[*]}")=n,b
@@ -38,10 +50,41 @@ KUVO_WINEDLLOVERRIDES=winhttp=n,b timeout 60 "$wine_run" "$work/proof/$(basename
   fail "a plain LoadLibraryW did not take the planted DLL (exit $status)"
 echo "a plain LoadLibraryW takes winhttp.dll from the exe's folder"
 
+# The servers -test reaches: plain http (with a script), and TLS.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+mkdir "$work/www"
+printf 'function FindProxyForURL(url, host) { return "DIRECT"; }' >"$work/www/direct.pac"
+openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/tls.key" \
+  -out "$work/tls.pem" >/dev/null 2>&1
+http_port=$(free_port)
+tls_port=$(free_port)
+python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port" </dev/null \
+  >/dev/null 2>&1 &
+servers+=($!)
+python3 - "$tls_port" "$work/tls.pem" "$work/tls.key" </dev/null >/dev/null 2>&1 <<'PY' &
+import http.server, ssl, sys
+server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), http.server.SimpleHTTPRequestHandler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[2], sys.argv[3])
+server.socket = context.wrap_socket(server.socket, server_side=True)
+server.serve_forever()
+PY
+servers+=($!)
+for port in "$http_port" "$tls_port"; do
+  for _ in $(seq 50); do
+    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && break
+    sleep 0.1
+  done
+done
+health="http://localhost:$http_port/health"
+
 "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
 "$wine_run" "$setup" >/dev/null
 exe=$(basename "$tool")
 while IFS= read -r line; do
+  line=${line//HEALTH/$health}
+  line=${line//HTTP_PORT/$http_port}
+  line=${line//TLS_PORT/$tls_port}
   read -r -a arguments <<<"$line"
   status=0
   timeout 60 env KUVO_WINEDLLOVERRIDES="$overrides" "$wine_run" "$work/$exe" "${arguments[@]}" \
@@ -58,6 +101,15 @@ manual http://proxy.corp:8080 -check
 direct -r
 direct -r -check
 direct -r -ifchanged
+direct -check -test HEALTH
+manual 127.0.0.1:HTTP_PORT -check -test HEALTH
+auto http://localhost:HTTP_PORT/direct.pac -check -test HEALTH
+auto -check -test HEALTH
+default -check -test HEALTH
+direct -check -test https://localhost:TLS_PORT/
+manual 127.0.0.1:HTTP_PORT -test https://localhost:TLS_PORT/
+manual 127.0.0.1:HTTP_PORT -bypass *.corp
+view -test HEALTH
 RUNS
 "$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
 

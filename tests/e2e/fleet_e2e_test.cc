@@ -65,8 +65,8 @@ TEST_F(FleetTest, CheckOfAMachineThatDiffers) {
   // The service's own value is no difference.
   plantValue(L"AuthScheme", REG_SZ, textValue(L"negotiate").data);
   const KeySnapshot before = snapshot();
-  // The lines go to logs: no password in them (one with a ';' can be read
-  // more than one way, and is hidden whole).
+  // The lines go to logs: no password in them (one with a ';', which could
+  // end an entry, hides the value whole).
   const RunResult run = runTool({L"manual", L"http://svc:S3c;ret@pr\u00f6xy:1", L"-ch", L"-r"});
   EXPECT_EQ(run.exitStatus, 2);
   EXPECT_EQ(run.out,

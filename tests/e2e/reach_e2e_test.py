@@ -72,9 +72,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     % Handler.secret_proxy_port)
         elif self.path.endswith("/broken.pac"):
             body = b"function FindProxyForURL(url, host) { return ; }}} ("
+        elif self.path.endswith("/number.pac"):
+            body = b"function FindProxyForURL(url, host) { return 42; }"
+        elif self.path.endswith("/boolean.pac"):
+            body = b"function FindProxyForURL(url, host) { return true; }"
+        elif self.path.endswith("/asked.pac"):
+            # A dead proxy when the URL it is asked about holds the password.
+            body = (b'function FindProxyForURL(url, host) { return url.indexOf("S3C") >= 0 ? '
+                    b'"PROXY 127.0.0.1:%d" : "DIRECT"; }' % Handler.dead_port)
+        elif self.path.startswith("/private"):
+            status, body = 401, b"who?\n"
         elif "missing" in self.path:
             status, body = 404, b"no\n"
         self.send_response(status)
+        if status == 401:
+            self.send_header("WWW-Authenticate", 'Basic realm="target"')
         self.send_header("Content-Length", str(len(body)))
         self.end_headers()
         self.wfile.write(body)
@@ -84,18 +96,25 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 SECRET = "S3C;RET"
-SECRET_AUTH = "Basic " + __import__("base64").b64encode(f"u:{SECRET}".encode()).decode()
+def basic(user_password):
+    return "Basic " + __import__("base64").b64encode(user_password.encode("utf-8")).decode()
+
+
+SECRET_AUTH = basic(f"u:{SECRET}")
+# Others it takes: a password of UTF-8 and a tab, and an empty user.
+OTHER_AUTHS = [basic("u:S3C\u00e4\tRET"), basic(":S3CRET")]
 PROXY_AUTH_SEEN = []
 
 
 class SecretProxy(http.server.BaseHTTPRequestHandler):
-    """A proxy whose one user's password holds a ';' (tinyproxy's BasicAuth
-    takes none): 407 until it gets exactly u:S3C;RET, then 200 for the URL."""
+    """A proxy whose users' passwords tinyproxy's BasicAuth cannot hold (a
+    ';', a tab, an empty user): 407 until it gets one of them exactly, then
+    200 for the URL."""
 
     def do_GET(self):
         auth = self.headers.get("Proxy-Authorization")
         PROXY_AUTH_SEEN.append(auth)
-        if auth != SECRET_AUTH:
+        if auth != SECRET_AUTH and auth not in OTHER_AUTHS:
             self.send_response(407)
             self.send_header("Proxy-Authenticate", 'Basic realm="kuvotest"')
             self.send_header("Content-Length", "0")
@@ -232,6 +251,10 @@ def certificates():
         run("x509", "-req", "-in", f"{name}-leaf.csr", "-CA", f"{name}.pem", "-CAkey", f"{name}.key",
             "-CAcreateserial", "-days", "2", "-extfile", "san.ext", "-out", f"{name}-leaf.pem")
     run("x509", "-in", "ca.pem", "-outform", "DER", "-out", "ca.der")
+    # A self-signed certificate whose name holds CR, LF and ESC.
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-utf8", "-subj",
+        "/CN=Evil CA\r\nhttps:\\/\\/localhost:1\\/: reached directly, HTTP 200\x1b[0m",
+        "-keyout", "forging-leaf.key", "-out", "forging-leaf.pem")
     # The trusted CA's leaves that fail for another reason: another host's
     # name, and a validity that ended yesterday.
     for name, host, days in (("wrongname", "other.example", "2"), ("expired", "localhost", "-1")):
@@ -246,7 +269,7 @@ def certificates():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(os.path.join(WORK, f"{name}-leaf.pem"), os.path.join(WORK, f"{name}-leaf.key"))
         return ctx
-    return context("ca"), context("other"), context("wrongname"), context("expired")
+    return context("ca"), context("other"), context("wrongname"), context("expired"), context("forging")
 
 
 # ---- The tool
@@ -265,9 +288,22 @@ def tool(*args):
     err = "".join(line + "\n" for line in err_all.split("\n")
                   if line and not re.match(r"([0-9a-f]{4}:)?(fixme|trace|warn|err):", line))
     events = re.findall(r"fixme:advapi:ReportEventW \(\w+,0x\w+,0x\w+,0x(\w+),", err_all)
-    strings = re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err_all)
+    strings = [debugstr(s) for s in
+               re.findall(r'(?:trace|warn|err):eventlog:ReportEventW L"((?:[^"\\]|\\.)*)"', err_all)]
     return (result.returncode, result.stdout.decode("utf-8", "replace").replace("\r", ""), err,
             events, strings, took)
+
+
+def debugstr(text):
+    """An event string as Wine's trace escaped it, as the tool wrote it."""
+    named = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+    return re.sub(r"\\([0-9a-fA-F]{4}|.)",
+                  lambda m: named.get(m.group(1)) or chr(int(m.group(1), 16)), text)
+
+
+def logged(line, strings):
+    """`line` is one of the event's strings; Wine's trace cuts a long one."""
+    return any(s == line or (len(s) >= 200 and line.startswith(s)) for s in strings)
 
 
 def key():
@@ -318,7 +354,7 @@ def refused(name, args):
         print(f"{name}: refused at the parse")
 
 
-def not_reached(name, args, line, storing=True):
+def not_reached(name, args, line, storing=True, hidden=()):
     before_key, before_service = key(), service_log()
     status, out, err, events, strings, took = tool(*args)
     ok = check(name, status == 1 and out == "" and err == line + "\n",
@@ -326,9 +362,11 @@ def not_reached(name, args, line, storing=True):
     ok = check(name, key() == before_key, "the key changed") and ok
     ok = check(name, service_log() == before_service, "the service was touched") and ok
     if storing:
-        ok = check(name, events == ["c000012c"] and line in strings,
+        ok = check(name, events == ["c000012c"] and logged(line, strings),
                    f"events {events}, strings {strings}") and ok
     ok = no_fragment(name, [out, err, *strings]) and ok
+    for text in hidden:
+        ok = check(name, all(text not in t for t in [out, err, *strings]), f"{text!r} shown") and ok
     if ok:
         print(f"{name}: {line} ({took:.1f} s)")
     return took
@@ -339,13 +377,14 @@ def main():
     proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
     filtering, secret_proxy = free_port(), free_port()
     Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
-    trusted_ctx, other_ctx, wrongname_ctx, expired_ctx = certificates()
-    wrongname, expired, silent_proxy, silent_script, late = (free_port() for _ in range(5))
+    trusted_ctx, other_ctx, wrongname_ctx, expired_ctx, forging_ctx = certificates()
+    wrongname, expired, silent_proxy, silent_script, late, forging = (free_port() for _ in range(6))
     serve(target)
     serve(tls, trusted_ctx)
     serve(untrusted, other_ctx, Recording)
     serve(wrongname, wrongname_ctx)
     serve(expired, expired_ctx)
+    serve(forging, forging_ctx)
     silent_server(silent)
     silent_server(silent_proxy)
     silent_server(silent_script)
@@ -398,9 +437,11 @@ def main():
     # A password with a ';': WinHTTP's reading would cut it, so the value says
     # nothing of what the service does until the ';' is percent-encoded; then
     # the credentials arrive whole, and no fragment is shown.
-    split = ("its user information holds a ';' or a blank, where WinHTTP ends a proxy entry, so it "
-             "cannot say what the service will do; write that character percent-encoded (%3B for ';', "
-             "%20 for a blank)")
+    split = ("its user information can be read more than one way (a ';' or a blank, where WinHTTP ends "
+             "a proxy entry, an '@' after it, or a '/', '?' or '#' before the '@'), so it cannot say what "
+             "the service will do, and nothing was sent; give user information in the first entry alone, "
+             "each such character of it percent-encoded (%3B for ';', %20 for a blank, %40 for '@', %2F, "
+             "%3F, %23)")
     PROXY_AUTH_SEEN.clear()
     reached("a ';' in the password, percent-encoded",
             ["manual", f"http://u:{SECRET.replace(';', '%3B')}@127.0.0.1:{secret_proxy}", "-test", health],
@@ -409,23 +450,43 @@ def main():
           PROXY_AUTH_SEEN and PROXY_AUTH_SEEN[0] is None and PROXY_AUTH_SEEN[-1] == SECRET_AUTH
           and all(a in (None, SECRET_AUTH) for a in PROXY_AUTH_SEEN), f"the proxy saw {PROXY_AUTH_SEEN}")
     PROXY_AUTH_SEEN.clear()
-    for label, value in (("no scheme", f"u:{SECRET}@127.0.0.1:{secret_proxy}"),
-                         ("an http= list", f"http=u:{SECRET}@127.0.0.1:{secret_proxy}")):
+    sp = f"127.0.0.1:{secret_proxy}"
+    for label, value in (("no scheme", f"u:{SECRET}@{sp}"),
+                         ("an http= list", f"http=u:{SECRET}@{sp}"),
+                         ("an '@' and a ';'", f"u:S3C@RET;w4x@{sp}"),
+                         ("two entries with user information", f"u:S3C@{sp};w4x@{sp}"),
+                         ("the next entry's scheme", f"u:S3C;http=RET@{sp}"),
+                         ("a host that could be a user", f"http={sp};https=u:S3CRET@{sp}")):
         not_reached(f"a ';' in the password, {label}", ["manual", value, "-test", health],
                     f"Error: {health} not reached through this proxy list: {split}")
     not_reached("a blank in the password, -check", ["manual", f"u:S3C RET@127.0.0.1:{dead}", "-check", "-test", health],
                 f"Error: {health} not reached through this proxy list: {split}", storing=False)
     check("nothing sent for a value WinHTTP would cut", PROXY_AUTH_SEEN == [], f"the proxy saw {PROXY_AUTH_SEEN}")
-    # The route WinHTTP takes: the list's http entry, with its own user
-    # information, not the https entry before it.
+    # Credentials percent-decoded as UTF-8 bytes; an empty user beside its
+    # password sent as WinHTTP sends it.
+    for label, value, auth in (("UTF-8 and a tab", f"u:S3C%C3%A4%09RET@{sp}", OTHER_AUTHS[0]),
+                               ("an empty user", f":S3CRET@{sp}", OTHER_AUTHS[1])):
+        PROXY_AUTH_SEEN.clear()
+        reached(f"credentials: {label}", ["manual", f"http://{value}", "-test", health],
+                f"{health}: reached through {sp}, HTTP 200")
+        check(f"credentials: {label}, as the proxy got them", PROXY_AUTH_SEEN[-1:] == [auth],
+              f"the proxy saw {PROXY_AUTH_SEEN}")
+    PROXY_AUTH_SEEN.clear()
+    # The route WinHTTP takes: the list's http entry, not the https entry
+    # before it.
     not_reached("a list whose http entry is dead",
-                ["manual", f"https={p};http=svc:PW@127.0.0.1:{dead}", "-test", health],
+                ["manual", f"https={p};http=127.0.0.1:{dead}", "-test", health],
                 f"Error: {health} not reached through 127.0.0.1:{dead}: the proxy refused the connection "
                 f"(WinHTTP error 12029)")
+    # A port beyond 65535 would be taken modulo 65536: here the proxy's own.
+    not_reached("a proxy port above 65535", ["manual", f"127.0.0.1:{proxy + 65536}", "-test", health],
+                f"Error: {health} not reached through 127.0.0.1:{proxy + 65536}: its port is not a number "
+                f"from 1 to 65535, so WinHTTP would not go where the value says, and nothing was sent")
+    # Wine's WinHTTP cuts the answer at the ';': "u:S3C", a port that is no number.
     not_reached("a script's answer with a ';' in a password, cut there by WinHTTP",
                 ["auto", f"http://localhost:{target}/secret.pac", "-test", health],
-                f"Error: {health} not reached through the proxy the script names: the proxy's name does not "
-                f"resolve (WinHTTP error 12007)")
+                f"Error: {health} not reached through the proxy the script names: its port is not a number "
+                f"from 1 to 65535, so WinHTTP would not go where the value says, and nothing was sent")
     not_reached("a script's answer with user information",
                 ["auto", f"http://localhost:{target}/creds.pac", "-test", health],
                 f"Error: {health} not reached through the proxy the script names: the answer holds user "
@@ -440,10 +501,33 @@ def main():
     reached("a fragment is not sent", ["direct", "-test", f"http://localhost:{target}/health?a=1#frag"],
             f"http://localhost:{target}/health?***: reached directly, HTTP 200", via=False)
     check("the request without its fragment", [path for path, _ in SEEN] == ["/health?a=1"], f"{SEEN}")
+    not_reached("a query's token", ["manual", f"127.0.0.1:{dead}", "-test", f"{health}?token=T0KEN"],
+                f"Error: {health}?*** not reached through 127.0.0.1:{dead}: the proxy refused the "
+                f"connection (WinHTTP error 12029)", hidden=["T0KEN"])
+    # The script is asked about the URL as it is sent, without its password.
+    reached("the script asked without the URL's user information",
+            ["auto", f"http://localhost:{target}/asked.pac", "-test",
+             f"http://me:S3CRET@localhost:{target}/health"],
+            f"http://***@localhost:{target}/health: reached directly (the script names no proxy that WinHTTP "
+            f"uses), HTTP 200", via=False)
+    may_be_the_proxys = ("the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a "
+                         "401 without Proxy-Authenticate shows that the request went beyond it; an https URL, "
+                         "whose tunnel reaches the server, can tell")
     not_reached("a 403 from a filtering proxy over plain http",
                 ["manual", f"http://127.0.0.1:{filtering}", "-test", health],
-                f"Error: {health} not reached through 127.0.0.1:{filtering}: the proxy or the server refused "
-                f"(HTTP 403): through a proxy over plain http the two cannot be told apart; an https URL can")
+                f"Error: {health} not reached through 127.0.0.1:{filtering}: {may_be_the_proxys} (HTTP 403)")
+    # Wine sends a proxy whose host text is the target's an origin-form
+    # request line, which tinyproxy answers with a 400 of its own.
+    SEEN.clear()
+    same_host = f"http://127.0.0.1:{target}/health"
+    not_reached("the proxy's own 400 (proxy and target share their host text)",
+                ["manual", p, "-test", same_host],
+                f"Error: {same_host} not reached through {p}: {may_be_the_proxys} (HTTP 400)")
+    check("the proxy's own 400: the target saw nothing", SEEN == [], f"{SEEN}")
+    # The server's 401 after the proxy took the credentials: reached.
+    reached("the server's 401 through an authenticating proxy",
+            ["manual", f"http://kuvo:S3cret@{a}", "-test", f"http://localhost:{target}/private"],
+            f"http://localhost:{target}/private: reached through {a}, HTTP 401")
     for bad in ["http://", "http://:80/", "http://localhost:0/", "http://localhost:65536/",
                 "http://localhost:99999999999/", f"http://localhost:{target} /"]:
         refused(f"-test {bad!r}", ["direct", "-test", bad])
@@ -456,6 +540,14 @@ def main():
                 f"(WinHTTP error 12167)")
     not_reached("a script with an error", ["auto", f"http://localhost:{target}/broken.pac", "-test", health],
                 f"Error: {health} not reached with the script: the script failed (WinHTTP error 14007)")
+    # Wine's WinHTTP reads a number or a boolean answer as a pointer to text
+    # and faults: contained, told, logged, and the run ends.
+    faulted = ("the script failed: WinHTTP faulted while it evaluated the script (an answer that is not a "
+               "text does so), and nothing was sent")
+    for script in ("number", "boolean"):
+        not_reached(f"a script that answers a {script}",
+                    ["auto", f"http://localhost:{target}/{script}.pac", "-test", health],
+                    f"Error: {health} not reached with the script: {faulted}")
     not_reached("a proxy that asks for authentication", ["manual", f"http://{a}", "-test", health],
                 f"Error: {health} not reached through {a}: the proxy asks for authentication (HTTP 407)")
     not_reached("wrong credentials", ["manual", f"http://kuvo:wr0ng@{a}", "-test", health],
@@ -471,15 +563,22 @@ def main():
                 "(WinHTTP error 12007)")
     not_reached("a name that resolves nowhere, through the proxy",
                 ["manual", f"http://{p}", "-test", "http://kuvo.invalid/"],
-                f"Error: http://kuvo.invalid/ not reached through {p}: an error from the proxy or the "
-                f"server (HTTP 500)")
+                f"Error: http://kuvo.invalid/ not reached through {p}: {may_be_the_proxys} (HTTP 500)")
+    # A certificate whose name would forge a line: escaped, in the line and
+    # in the event.
+    forged = f"https://localhost:{forging}/"
+    not_reached("an issuer's name with control characters", ["direct", "-test", forged],
+                f"Error: {forged} not reached directly: the server's certificate is not trusted (issued by "
+                f"Evil CA\\x0D\\x0Ahttps://localhost:1/: reached directly, HTTP 200\\x1B[0m) (WinHTTP "
+                f"error 12157)")
     # Nothing of the URL reaches a server whose certificate is refused: the
     # look at its issuer sends HEAD / alone.
     UNTRUSTED_SEEN.clear()
     secret_path = f"https://localhost:{untrusted}/sekrit-path?token=T0KEN"
     not_reached("an untrusted certificate, a path and a query", ["direct", "-test", secret_path],
-                f"Error: {secret_path.split('?')[0]}?*** not reached directly: the server's certificate is not trusted "
-                f"(issued by Untrusted Test CA) (WinHTTP error 12157)")
+                f"Error: https://localhost:{untrusted}/sekrit-path?*** not reached directly: the server's "
+                f"certificate is not trusted (issued by Untrusted Test CA) (WinHTTP error 12157)",
+                hidden=["T0KEN"])
     check("the look at the certificate sends HEAD / alone", UNTRUSTED_SEEN == [("HEAD", "/")],
           f"the server got {UNTRUSTED_SEEN}")
     for name, port in (("a certificate for another host", wrongname), ("an expired certificate", expired)):
@@ -532,6 +631,19 @@ def main():
     check("view -test", status == 0 and out == f"Proxy type: manual\n\tURL: http://{p}\n\tBypass: *.corp\n"
           f"{health}: reached through {p}, HTTP 200\n" and err == "" and not events and key() == before,
           f"exit {status}, out {out!r}, err {err!r}, events {events}")
+    # A stored script whose evaluation faults: view's own lines, then the line.
+    script = f"http://localhost:{target}/number.pac"
+    status, _, err, _, _, _ = tool("auto", script)
+    check("a store of a script for view", status == 0, err)
+    scripted = key()
+    status, out, err, events, _, _ = tool("view", "-test", health)
+    check("view -test, a script that faults",
+          status == 1 and out == f"Proxy type: auto\n\tWPAD script: {script}\n"
+          and err == f"Error: {health} not reached with the script: {faulted}\n" and not events
+          and key() == scripted, f"exit {status}, out {out!r}, err {err!r}, events {events}")
+    status, _, err, _, _, _ = tool("manual", f"http://{p}", "-bypass", "*.corp")
+    check("the store for view again", status == 0, err)
+    before = key()
     # (The target is named localhost: Wine sends a proxy whose host text is
     # the target's a relative request line.)
     status, out, err, events, _, _ = tool("view", "-r", "-test", f"http://localhost:{dead}/")

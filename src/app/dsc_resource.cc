@@ -91,10 +91,13 @@ struct Property {
 constexpr Property kProperties[] = {
     {u"configType", Shape::kText},        {u"proxyUrl", Shape::kSecretText},
     {u"proxyBypass", Shape::kSecretText}, {u"autoscript", Shape::kSecretText},
-    {u"restartService", Shape::kBoolean}, {u"testUrl", Shape::kText},
+    {u"restartService", Shape::kBoolean}, {u"testUrl", Shape::kSecretText},
     {u"otherValues", Shape::kObject},     {u"unshownValues", Shape::kArray},
     {u"serviceRunsIt", Shape::kBoolean},  {u"serviceState", Shape::kText},
     {u"_inDesiredState", Shape::kBoolean},
+    // What a configuration document's resource metadata holds, which the
+    // engine passes on whenever the schema admits it: ignored.
+    {u"_metadata", Shape::kObject},
 };
 
 const char* shapeRule(Shape shape) {
@@ -185,47 +188,154 @@ int takeText(const JsonObject& object, const char16_t* name, char16_t* out, bool
   return kDscExitSuccess;
 }
 
-// A text as get and export print a value with a secret: its user
-// information is "***", and masking leaves it as it is.
+// A text as get and export print a value with a secret: "***" whole (a
+// value that can be read more than one way), or one whose user
+// information or query is "***", which masking leaves as it is.
 bool standsForMaskedSecret(const char16_t* text) {
-  size_t from = 0;
-  size_t to = 0;
-  if (!findUserInformation(text, &from, &to)) return false;
-  if (to - from != 3 || text[from] != u'*' || text[from + 1] != u'*' || text[from + 2] != u'*') {
-    return false;
-  }
+  if (sameText(text, kMaskedWhole)) return true;
   char16_t masked[kMaskedCapacity];
   maskUserInformation(text, masked, kMaskedCapacity);
-  return sameText(masked, text);
+  if (!sameText(masked, text)) return false;
+  size_t from = 0;
+  size_t to = 0;
+  if (findUserInformation(text, &from, &to) && to - from == 3 && text[from] == u'*' &&
+      text[from + 1] == u'*' && text[from + 2] == u'*') {
+    return true;
+  }
+  size_t query = 0;
+  while (text[query] != u'\0' && text[query] != u'?') ++query;
+  return text[query] == u'?' && sameText(text + query + 1, kMaskedWhole);
 }
 
-// An instance that get or export printed holds "***" where a secret was:
-// applied, it stands for the value the key holds, when that value masks to
-// it, so that the key is left as it is. No value to stand for is refused:
-// "***" is never stored as a password.
-int takeBackSecrets(ProxySettings* settings) {
+// What the desired instance leaves to the key, settled under the
+// configuration lock from the key as it is then (see settleUnderLock).
+struct GivenBack {
+  // proxyUrl, proxyBypass, autoscript: "***" where get or export hid a
+  // secret, as given.
+  bool secret[3];
+  char16_t text[3][kTextCapacity];
+  // What an earlier look of this operation (set's first comparison, before
+  // its testUrl request) took them for.
+  bool resolvedBefore;
+  char16_t resolved[3][kTextCapacity];
+  bool unshownListed;  // the instance holds unshownValues: get's or export's
+  bool named[3];       // the instance names proxyUrl, proxyBypass, autoscript
+  // test: a "***" that stands for no stored secret is a difference, which
+  // the comparison then finds; set and what-if refuse it.
+  bool mismatchIsDrift;
+  char16_t refusal[512];  // why the step refused, as refuse() prints it
+};
+GivenBack givenBack;
+
+constexpr const char16_t* kTextProperties[] = {u"proxyUrl", u"proxyBypass", u"autoscript"};
+
+bool refuseUnderLock(const char16_t* property, const char* rule) {
+  TextBuilder message(givenBack.refusal, 512);
+  message.append(property);
+  message.appendAscii(" ");
+  message.appendAscii(rule);
+  return false;
+}
+
+// Whether `given` is `stored` as an instance shows it: each unpaired
+// surrogate as U+FFFD.
+bool isShownForm(const char16_t* given, const char16_t* stored) {
+  size_t i = 0;
+  for (; stored[i] != u'\0'; ++i) {
+    char16_t unit = stored[i];
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && stored[i + 1] >= 0xDC00 && stored[i + 1] <= 0xDFFF) {
+      if (given[i] != unit || given[i + 1] != stored[i + 1]) return false;
+      ++i;
+      continue;
+    }
+    if (high || low) unit = u'\xFFFD';
+    if (given[i] != unit) return false;
+  }
+  return given[i] == u'\0';
+}
+
+// Under the configuration lock, before the comparison or the write, from
+// the key as it is then: a value the instance could not show and does not
+// name, which the write would replace, refuses the instance; "***" stands
+// for the secret the key holds when everything else the text shows is the
+// stored value's, so that an older secret is never written back and a
+// changed host is never taken for the stored one.
+bool settleUnderLock(ProxySettings* settings, const OwnedValues* stored) {
+  const bool manual = settings->type == kProxyTypeManual;
+  const bool automatic = settings->type == kProxyTypeAuto || settings->type == kProxyTypeAutoScript;
+  const bool uses[] = {manual, manual, automatic};
+  if (givenBack.unshownListed && stored != nullptr) {
+    const char16_t* const storedShown[] = {stored->proxyUrl, stored->proxyBypass,
+                                           stored->autoscript};
+    for (size_t i = 0; i < 3; ++i) {
+      const Unshown why = stored->unshown[kOwnedProxyUrl + i];
+      if (!uses[i] || why == Unshown::kNone) continue;
+      // Named, it replaces the stored value, unless it is the text the
+      // instance showed for it (an unpaired surrogate as U+FFFD).
+      if (givenBack.named[i] &&
+          (why != Unshown::kLoneSurrogate || !isShownForm(givenBack.text[i], storedShown[i]))) {
+        continue;
+      }
+      return refuseUnderLock(kTextProperties[i],
+                             "is listed in unshownValues: the key holds a value the instance "
+                             "cannot show, which set would remove; name it to replace it, or "
+                             "leave the key to the tool that wrote it");
+    }
+  }
   char16_t* const texts[] = {settings->proxyUrl, settings->proxyBypass, settings->autoscript};
-  const char16_t* const names[] = {u"proxyUrl", u"proxyBypass", u"autoscript"};
-  bool any = false;
-  for (const char16_t* text : texts) any = any || standsForMaskedSecret(text);
-  if (!any) return kDscExitSuccess;
-  static OwnedValues stored;
-  stored = {};
-  const bool read = readOwnedValues(&stored);
-  const char16_t* const storedTexts[] = {stored.proxyUrl, stored.proxyBypass, stored.autoscript};
-  const bool has[] = {stored.hasProxyUrl, stored.hasProxyBypass, stored.hasAutoscript};
+  const char16_t* const storedTexts[] = {stored != nullptr ? stored->proxyUrl : u"",
+                                         stored != nullptr ? stored->proxyBypass : u"",
+                                         stored != nullptr ? stored->autoscript : u""};
+  const bool has[] = {stored != nullptr && stored->hasProxyUrl,
+                      stored != nullptr && stored->hasProxyBypass,
+                      stored != nullptr && stored->hasAutoscript};
   for (size_t i = 0; i < 3; ++i) {
-    if (!standsForMaskedSecret(texts[i])) continue;
+    if (!givenBack.secret[i]) continue;
+    if (has[i] && isAmbiguousUserInformation(storedTexts[i])) {
+      return refuseUnderLock(kTextProperties[i],
+                             "holds *** for a stored value that can be read more than one way, "
+                             "which is shown as *** whole: no *** stands for it; give the secret "
+                             "itself (as a secureString parameter)");
+    }
     char16_t masked[kMaskedCapacity];
-    if (read && has[i]) maskUserInformation(storedTexts[i], masked, kMaskedCapacity);
-    if (!read || !has[i] || !sameText(masked, texts[i])) {
-      return refuse(names[i],
-                    "holds *** where a secret was hidden, and the key holds no value it stands "
-                    "for: give the secret itself (as a secureString parameter)");
+    if (has[i]) maskUserInformation(storedTexts[i], masked, kMaskedCapacity);
+    if (!has[i] || !sameText(masked, givenBack.text[i])) {
+      if (givenBack.mismatchIsDrift) {
+        boundedCopy(texts[i], kTextCapacity, givenBack.text[i]);
+        continue;
+      }
+      return refuseUnderLock(kTextProperties[i],
+                             "holds *** where a secret was hidden, and the key holds no value it "
+                             "stands for (everything else it shows must be the stored value's): "
+                             "give the secret itself (as a secureString parameter)");
+    }
+    if (givenBack.resolvedBefore && !sameText(givenBack.resolved[i], storedTexts[i])) {
+      return refuseUnderLock(kTextProperties[i],
+                             "holds *** for a secret that another run changed while this one ran: "
+                             "nothing was stored; apply the instance again");
     }
     boundedCopy(texts[i], kTextCapacity, storedTexts[i]);
   }
-  return kDscExitSuccess;
+  if (!givenBack.resolvedBefore) {
+    for (size_t i = 0; i < 3; ++i) boundedCopy(givenBack.resolved[i], kTextCapacity, texts[i]);
+    givenBack.resolvedBefore = true;
+  }
+  return true;
+}
+
+// Notes what the instance leaves to the key: "***" given back, and whether
+// it is an instance that get or export printed.
+void noteGivenBack(const JsonObject& object, const ProxySettings& settings) {
+  givenBack = {};
+  const char16_t* const texts[] = {settings.proxyUrl, settings.proxyBypass, settings.autoscript};
+  for (size_t i = 0; i < 3; ++i) {
+    givenBack.named[i] = findJsonMember(object, kTextProperties[i]) != nullptr;
+    givenBack.secret[i] = standsForMaskedSecret(texts[i]);
+    boundedCopy(givenBack.text[i], kTextCapacity, texts[i]);
+  }
+  givenBack.unshownListed = findJsonMember(object, u"unshownValues") != nullptr;
 }
 
 // The desired instance as the command line's settings; refused input ends
@@ -235,6 +345,17 @@ int readDesired(const JsonObject& object, ProxySettings* settings) {
   char16_t type[kTextCapacity];
   bool hasType = false;
   if (const int refused = takeText(object, u"configType", type, &hasType)) return refused;
+  const bool givenBackInstance = findJsonMember(object, u"unshownValues") != nullptr;
+  if (!hasType && object.count == 0) {
+    return refuse(u"configType",
+                  "is required: an instance without it (as export prints a key that holds no "
+                  "configuration) cannot be applied");
+  }
+  if (!hasType && givenBackInstance) {
+    return refuse(u"configType",
+                  "is required: the key holds a configuration the instance cannot show (listed "
+                  "in unshownValues); name configType to replace it");
+  }
   if (!hasType) return refuse(u"configType", "is required");
   const ProxyType types[] = {kProxyTypeDirect, kProxyTypeDefault, kProxyTypeManual, kProxyTypeAuto,
                              kProxyTypeNone};
@@ -259,6 +380,11 @@ int readDesired(const JsonObject& object, ProxySettings* settings) {
   if (const int refused = takeText(object, u"testUrl", settings->testUrl, &hasTest)) return refused;
   const bool manual = settings->type == kProxyTypeManual;
   const bool automatic = settings->type == kProxyTypeAuto;
+  if (manual && !hasUrl && givenBackInstance) {
+    return refuse(u"proxyUrl",
+                  "is required with configType manual: the key holds a value the instance cannot "
+                  "show (listed in unshownValues); give proxyUrl anew to replace it");
+  }
   if (manual && !hasUrl) return refuse(u"proxyUrl", "is required with configType manual");
   if (hasUrl && !manual) return refuse(u"proxyUrl", "goes with configType manual alone");
   if (hasBypass && !manual) return refuse(u"proxyBypass", "goes with configType manual alone");
@@ -271,7 +397,7 @@ int readDesired(const JsonObject& object, ProxySettings* settings) {
     return refuse(u"autoscript", "must not begin with '-'");
   }
   if (hasScript) settings->type = kProxyTypeAutoScript;
-  if (const int refused = takeBackSecrets(settings)) return refused;
+  noteGivenBack(object, *settings);
   if (hasTest) {
     UrlParts parts = {};
     if (!parseTargetUrl(settings->testUrl, &parts)) {
@@ -323,6 +449,7 @@ struct Actual {
   const OwnedValues* values;
   const ServiceLoad* load;
   const bool* inDesiredState;
+  bool shown;  // get's or export's, which may be given back
 };
 
 // Whether configType `type` uses the owned text `owned`.
@@ -341,7 +468,7 @@ const char* registryTypeName(uint32_t type) {
 }
 
 // {"warn":...} for each owned value the instance cannot show as stored.
-void warnUnshown(const OwnedValues& values) {
+void warnUnshown(const OwnedValues& values, bool shown) {
   for (size_t i = 0; i < kOwnedValueCount; ++i) {
     const Unshown why = values.unshown[i];
     if (why == Unshown::kNone) continue;
@@ -387,6 +514,17 @@ void warnUnshown(const OwnedValues& values) {
                                                       "unshownValues"
                                                     : " is not shown, and is listed in "
                                                       "unshownValues");
+    // Given back, the instance cannot stand for what the key holds where
+    // the write would replace it: set refuses it, for this reason.
+    const ProxyType type = values.exact ? values.type : 0;
+    const bool typeUnshown = i == kOwnedType || values.unshown[kOwnedType] == Unshown::kNone;
+    if (shown && i <= kOwnedType && typeUnshown) {
+      text.appendAscii("; set refuses this instance unless it names configType");
+    } else if (shown && i > kOwnedType && typeUses(type, i)) {
+      text.appendAscii("; set refuses this instance unless it gives ");
+      text.appendAscii(kOwnedProperties[i]);
+      text.appendAscii(" anew");
+    }
     printMessage("warn", text.text());
   }
 }
@@ -398,7 +536,7 @@ void warnUnshown(const OwnedValues& values) {
 // a {"warn":...} line first.
 void printInstance(const Actual& actual, bool* masked) {
   const OwnedValues& values = *actual.values;
-  warnUnshown(values);
+  warnUnshown(values, actual.shown);
   char16_t buffer[kLineUnits];
   TextBuilder line(buffer, kLineUnits);
   bool first = true;
@@ -506,12 +644,13 @@ void printNames(const ProxySettings& settings, uint32_t bits, bool service) {
 }
 
 // What the run printed for a person, from message `from` on, as JSON lines.
+// Each is an error here, whatever its first word: under DSC every message a
+// run prints ends it with a failure (a value the write could not set, the
+// command line's warning, fails the set and restarts nothing).
 void printRunMessages(unsigned from) {
   for (unsigned i = from; i < errorMessageCount(); ++i) {
     const char16_t* text = errorMessageText(i);
-    if (text == nullptr) continue;
-    const bool warning = text[0] == u'W' && text[1] == u'a' && text[2] == u'r' && text[3] == u'n';
-    printMessage(warning ? "warn" : "error", text);
+    if (text != nullptr) printMessage("error", text);
   }
 }
 
@@ -527,9 +666,11 @@ constexpr unsigned kLookInputWaitMilliseconds = 1000;
 
 int readInput(bool looks) {
   size_t length = 0;
+  bool tooLong = false;
   if (!platform::readStandardInput(inputBytes, sizeof inputBytes, &length,
-                                   looks ? kLookInputWaitMilliseconds : platform::kWaitForEnd)) {
-    return refuse("the input could not be read, or is longer than 64 KiB");
+                                   looks ? kLookInputWaitMilliseconds : platform::kWaitForEnd,
+                                   &tooLong)) {
+    return refuse(tooLong ? "the input is longer than 64 KiB" : "the input could not be read");
   }
   const char* error = nullptr;
   if (!readJsonObject(inputBytes, length, looks, &input, &error)) return refuse(error);
@@ -558,7 +699,13 @@ int show(bool withService) {
   }
   const ServiceLoad load = withService ? lookAtServiceLoad(&service) : ServiceLoad::kUnreadable;
   bool masked = false;
-  printInstance({&values, withService ? &load : nullptr, nullptr}, &masked);
+  printInstance({&values, withService ? &load : nullptr, nullptr, true}, &masked);
+  if (!withService && !values.exact && values.unshown[kOwnedType] == Unshown::kNone &&
+      values.unshown[kOwnedVersion] == Unshown::kNone) {
+    printMessage("warn",
+                 "the key holds no configuration: the exported instance names no configType, and "
+                 "set refuses it");
+  }
   if (!withService && masked) {
     printMessage("warn",
                  "a secret is shown as ***: the exported instance does not hold it; applied to "
@@ -579,34 +726,42 @@ int reportRun(const RunReport& report, int status, unsigned messagesBefore) {
 }
 
 RunReport report;
+// The key as the run's store step left it, read under the configuration lock.
+OwnedValues afterValues;
 
-// The command line's run of `settings`, its output for a person silenced.
+// The command line's run of `settings`, its output for a person silenced,
+// with what the instance leaves to the key settled under the lock, and the
+// key read there once the step is done.
 int runSilenced(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore) {
   report = {};
+  const bool anySecret = givenBack.secret[0] || givenBack.secret[1] || givenBack.secret[2];
+  const LockedStep step = {settleUnderLock, anySecret || givenBack.unshownListed, &afterValues};
   silenceOutput(true);
-  const int status = runSettings(settings, via, messagesBefore, messagesBefore, &report);
+  const int status = runSettings(settings, via, messagesBefore, messagesBefore, &report, &step);
   silenceOutput(false);
   return status;
 }
 
 // A failed -check or a failed store, as the manifest's table tells it.
 int failedRun(unsigned messagesBefore) {
+  if (report.refused) {
+    printMessage("error", givenBack.refusal);
+    return kDscExitRefused;
+  }
   const int failed = reportRun(report, kDscExitStore, messagesBefore);
   return failed == kDscExitSuccess ? kDscExitStore : failed;
 }
 
-// The instance as the key holds it now, with what the service runs, then
-// the array of the properties marked in `bits` (and serviceRunsIt).
+// The instance as the run's step left the key, with what the service runs,
+// then the array of the properties marked in `bits` (and serviceRunsIt).
 int printOutcome(const ProxySettings& settings, ServiceLoad load, const bool* inDesiredState,
                  uint32_t bits, bool service) {
-  static OwnedValues values;
-  values = {};
-  if (!readOwnedValues(&values)) {
+  if (!report.afterRead) {
     printMessage("error", kKeyUnreadable);
     return kDscExitStore;
   }
   bool masked = false;
-  printInstance({&values, &load, inDesiredState}, &masked);
+  printInstance({&afterValues, &load, inDesiredState, false}, &masked);
   printNames(settings, bits, service);
   return kDscExitSuccess;
 }
@@ -622,6 +777,7 @@ int check(const ProxySettings& desired, const char16_t* via, unsigned messagesBe
 }
 
 int test(const ProxySettings& desired) {
+  givenBack.mismatchIsDrift = true;
   const unsigned messagesBefore = errorMessageCount();
   const int status = check(desired, kInterfaceCommandLine, messagesBefore);
   if (status != kExitSuccess && status != kExitDiffers) return failedRun(messagesBefore);
@@ -631,6 +787,23 @@ int test(const ProxySettings& desired) {
                       report.looked && report.load != ServiceLoad::kRunsStoredConfig);
 }
 
+// Whether kuvoservice's start type is Disabled, which set's restart refuses.
+bool startTypeDisabled() {
+  Service service;
+  uint32_t startType = 0;
+  return service.open(platform::kServiceQueryConfig) == 0 &&
+         platform::queryServiceStartType(service.handle(), &startType) == 0 &&
+         startType == platform::kServiceDisabled;
+}
+
+// What a look finds once the service has been restarted from `before`: one
+// in a process it shares with others never runs the stored configuration
+// as a look can tell it.
+ServiceLoad afterRestart(ServiceLoad before) {
+  return before == ServiceLoad::kSharedProcess ? ServiceLoad::kSharedProcess
+                                               : ServiceLoad::kRunsStoredConfig;
+}
+
 // What set would do, from what -check finds: the instance as set would
 // leave it and the properties it would change. Nothing is stored,
 // restarted, requested or logged.
@@ -638,25 +811,38 @@ int whatIf(const ProxySettings& desired) {
   const unsigned messagesBefore = errorMessageCount();
   const int status = check(desired, kInterfaceCommandLine, messagesBefore);
   if (status != kExitSuccess && status != kExitDiffers) return failedRun(messagesBefore);
-  static OwnedValues values;
-  values = {};
-  if (!readOwnedValues(&values)) {
+  if (!report.afterRead) {
     printMessage("error", kKeyUnreadable);
     return kDscExitStore;
   }
+  static OwnedValues values;
+  values = afterValues;
   const bool keyChanges = report.record.differing != 0;
   ServiceLoad load = report.looked ? report.load : lookAtServiceLoad();
   bool restarts = false;
   if (desired.restart != 0 && status == kExitDiffers) {
-    if (load == ServiceLoad::kStoppedAndDisabled) {
+    // set's restart refuses a disabled service in whatever state it is; a
+    // paused one is asked to stop, which it may refuse (and then runs on).
+    if (startTypeDisabled()) {
       printMessage("warn",
-                   "kuvoservice is disabled: set would store the configuration, leave the service "
-                   "as it is and end with 5");
+                   keyChanges ? "kuvoservice is disabled: set would store the configuration, "
+                                "leave the service as it is and end with 5"
+                              : "kuvoservice is disabled: set would leave the key and the service "
+                                "as they are and end with 5");
+    } else if (load == ServiceLoad::kPaused) {
+      printMessage("warn",
+                   keyChanges ? "kuvoservice is paused: set would store the configuration and ask "
+                                "the service to stop, which a paused service may refuse: then it "
+                                "stays as it is and set ends with 5"
+                              : "kuvoservice is paused: set would ask the service to stop, which a "
+                                "paused service may refuse: then it stays as it is and set ends "
+                                "with 5");
     } else {
       restarts = true;
-      load = ServiceLoad::kRunsStoredConfig;
+      load = afterRestart(load);
     }
-  } else if (keyChanges && load == ServiceLoad::kRunsStoredConfig) {
+  }
+  if (!restarts && keyChanges && load == ServiceLoad::kRunsStoredConfig) {
     load = ServiceLoad::kOlderConfig;  // stored anew, not restarted into
   }
   if (keyChanges) {
@@ -681,7 +867,7 @@ int whatIf(const ProxySettings& desired) {
     }
   }
   bool masked = false;
-  printInstance({&values, &load, nullptr}, &masked);
+  printInstance({&values, &load, nullptr, false}, &masked);
   printNames(desired, report.record.differing, restarts);
   return kDscExitSuccess;
 }
@@ -702,19 +888,26 @@ int set(const ProxySettings& desired) {
       return printOutcome(settings, report.looked ? report.load : lookAtServiceLoad(), nullptr, 0,
                           false);
     }
+    // The URL is tried with the secrets that look took "***" for; the run's
+    // own step refuses the store if the key holds others by then.
+    boundedCopy(settings.proxyUrl, kTextCapacity, givenBack.resolved[0]);
+    boundedCopy(settings.proxyBypass, kTextCapacity, givenBack.resolved[1]);
+    boundedCopy(settings.autoscript, kTextCapacity, givenBack.resolved[2]);
   }
   const int status = runSilenced(settings, kInterfaceDscSet, messagesBefore);
+  if (report.refused) return failedRun(messagesBefore);
   const int outcome = reportRun(report, status == kExitSuccess ? kDscExitSuccess : kDscExitStore,
                                 messagesBefore);
-  if (outcome != kDscExitSuccess) return outcome;
-  // Nothing to do: the run's own look says what the service runs; after a
-  // restart it runs what was stored; else a look of its own.
-  ServiceLoad load = ServiceLoad::kRunsStoredConfig;
-  if (report.looked) {
-    load = report.load;
-  } else if (!report.restarted) {
-    load = lookAtServiceLoad();
+  if (outcome == kDscExitRestartFailed && report.record.outcome == StoreOutcome::kStored &&
+      report.record.changed) {
+    printMessage("error",
+                 "the configuration was stored in the key, but kuvoservice was not restarted "
+                 "into it: it does not run it");
   }
+  if (outcome != kDscExitSuccess) return outcome;
+  // Nothing to do: the run's own look says what the service runs; else
+  // (after a restart too) a look of its own.
+  const ServiceLoad load = report.looked ? report.load : lookAtServiceLoad();
   return printOutcome(settings, load, nullptr, report.record.changedValues, report.restarted);
 }
 

@@ -130,7 +130,10 @@ TEST(DscResourceTest, TheServiceDecidesWhatADesiredStateIs) {
   const Result refused = dsc(u"set", kManual);
   EXPECT_EQ(refused.status, kDscExitRestartFailed);
   EXPECT_EQ(refused.out, u"");
-  EXPECT_EQ(refused.err, u"{\"error\":\"Error: kuvoservice is disabled; it was not restarted\"}\n");
+  EXPECT_EQ(refused.err,
+            u"{\"error\":\"Error: kuvoservice is disabled; it was not restarted\"}\n"
+            u"{\"error\":\"the configuration was stored in the key, but kuvoservice was not "
+            u"restarted into it: it does not run it\"}\n");
 
   // restartService false: the key alone, the service neither asked nor touched.
   fake::reset();
@@ -198,9 +201,6 @@ TEST(DscResourceTest, RefusedInput) {
        u"proxyUrl must not hold an unpaired surrogate"},
       {R"({"configType":"direct","testUrl":"http://h/\ud83d"})",
        u"testUrl must not hold an unpaired surrogate"},
-      {R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})",
-       u"proxyUrl holds *** where a secret was hidden, and the key holds no value it stands for: "
-       u"give the secret itself (as a secureString parameter)"},
       {R"({"a":1,"b":1,"c":1,"d":1,"e":1,"f":1,"g":1,"h":1,"i":1,"j":1,"k":1,"l":1,"m":1,"n":1,)"
        R"("o":1,"p":1,"q":1})",
        u"the object has more than 16 members"},
@@ -208,7 +208,10 @@ TEST(DscResourceTest, RefusedInput) {
       {R"({"configType":"direct","restartService":"yes"})", u"restartService must be a boolean"},
       {R"({"configType":"manual","proxyUrl":true})",
        u"proxyUrl must be a string or {\"secureString\": STRING}"},
-      {R"({})", u"configType is required"},
+      {R"({})",
+       u"configType is required: an instance without it (as export prints a key that holds no "
+       u"configuration) cannot be applied"},
+      {R"({"restartService":true})", u"configType is required"},
       {R"({"configType":"Manual","proxyUrl":"http://p:1"})",
        u"configType must be one of direct, default, manual, auto and none"},
       {R"({"configType":"m","proxyUrl":"http://p:1"})",
@@ -240,7 +243,7 @@ TEST(DscResourceTest, RefusedInput) {
        u"service"},
       {R"({"configType":"manual","proxyUrl":"http://p:1\u0000x"})",
        u"proxyUrl must not hold a null character"},
-      {std::string(64 * 1024 + 1, ' '), u"the input could not be read, or is longer than 64 KiB"},
+      {std::string(64 * 1024 + 1, ' '), u"the input is longer than 64 KiB"},
   };
   for (const char16_t* operation : {u"test", u"set"}) {
     for (const Case& c : cases) {
@@ -261,6 +264,12 @@ TEST(DscResourceTest, RefusedInput) {
       EXPECT_EQ(fake::eventCount(), 0u);
     }
   }
+  // An input that cannot be read is told apart from one that is too long.
+  fake::reset();
+  fake::failStandardInput();
+  const Arguments unreadable{u"dsc", u"set"};
+  EXPECT_EQ(runProgram(unreadable.argc(), unreadable.argv()), kDscExitRefused);
+  EXPECT_EQ(std::u16string(fake::errors()), u"{\"error\":\"the input could not be read\"}\n");
   // The read-only properties and _inDesiredState come back from the engine: ignored.
   fake::reset();
   const Result handedBack = dsc(
@@ -268,6 +277,10 @@ TEST(DscResourceTest, RefusedInput) {
       R"({"configType":"direct","serviceRunsIt":true,"serviceState":"running","_inDesiredState":true,)"
       R"("otherValues":{"proxyUrl":"http://x:1"},"unshownValues":["proxyUrl"]})");
   EXPECT_EQ(handedBack.status, 0) << narrow(handedBack.err);
+  // And a document's metadata for the resource, which the engine adds.
+  const Result withMetadata =
+      dsc(u"set", R"({"configType":"direct","_metadata":{"description":"the proxy"}})");
+  EXPECT_EQ(withMetadata.status, 0) << narrow(withMetadata.err);
 }
 
 TEST(DscResourceTest, GetAndExport) {
@@ -301,7 +314,8 @@ TEST(DscResourceTest, GetAndExport) {
                      u"\"*.corp\",\"autoscript\":\"http://left/over.pac\"},\"unshownValues\":["
                      u"\"configType\"],\"serviceRunsIt\":false,\"serviceState\":\"stopped\"}\n");
   EXPECT_EQ(get.err, u"{\"warn\":\"the stored ConfigVersion is not a 4-byte REG_DWORD of 1: "
-                     u"configType is not shown, and is listed in unshownValues\"}\n");
+                     u"configType is not shown, and is listed in unshownValues; set refuses this "
+                     u"instance unless it names configType\"}\n");
 
   // The key missing, the service missing.
   fake::setKeyPresent(false);
@@ -343,6 +357,44 @@ TEST(DscResourceTest, ASecretReachesNoLineAndAHiddenChangeIsADifference) {
   for (const char16_t* secret : {u"S3C", u"RET", u"N3W", u"PASS"}) {
     EXPECT_EQ(everything.find(secret), std::u16string::npos) << narrow(secret);
   }
+}
+
+// A URL's token, given as a secureString, reaches no line and no event.
+TEST(DscResourceTest, AQueryIsHiddenWhereverAUrlIsShown) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  const Result notReached = dsc(
+      u"set",
+      R"({"configType":"manual","proxyUrl":"http://127.0.0.1:9",)"
+      R"("testUrl":{"secureString":"http://localhost:8080/health?token=T0K"}})");
+  EXPECT_EQ(notReached.status, kDscExitNotReached);
+  EXPECT_EQ(notReached.err,
+            u"{\"error\":\"Error: http://localhost:8080/health?*** not reached through "
+            u"127.0.0.1:9: the proxy refused the connection (WinHTTP error 12029)\"}\n");
+  const std::string script =
+      R"({"configType":"auto","autoscript":{"secureString":"https://pac.example.com/p.pac?key=T0K"}})";
+  for (bool whatIf : {true, false}) {
+    const Result set = dsc(u"set", script, whatIf);
+    EXPECT_EQ(set.status, 0) << narrow(set.err);
+    EXPECT_EQ(set.out.rfind(u"{\"configType\":\"auto\",\"autoscript\":\"https://pac.example.com/"
+                            u"p.pac?***\",",
+                            0),
+              0u)
+        << narrow(set.out);
+  }
+  std::u16string printed;
+  for (const char16_t* operation : {u"test", u"get", u"export"}) {
+    const Result shown = dsc(operation, operation[0] == u't' ? script : "");
+    EXPECT_EQ(shown.status, 0);
+    printed += shown.out + shown.err;
+  }
+  EXPECT_NE(printed.find(u"{\"warn\":\"a secret is shown as ***"), std::u16string::npos)
+      << "export says what it hides";
+  for (size_t i = 0; i < fake::eventCount(); ++i) {
+    for (const char16_t* text : fake::event(i).strings) printed += text;
+  }
+  EXPECT_EQ(printed.find(u"T0K"), std::u16string::npos) << narrow(printed);
+  EXPECT_NE(printed.find(u"p.pac?***"), std::u16string::npos);
 }
 
 TEST(DscResourceTest, ATestUrlIsTriedOnlyBeforeAChange) {
@@ -457,6 +509,202 @@ TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
   const Result other = dsc(u"set", R"({"configType":"manual","proxyUrl":"http://***@other:8080"})");
   EXPECT_EQ(other.status, kDscExitRefused);
   EXPECT_NE(other.err.find(u"proxyUrl holds *** where a secret was hidden"), std::u16string::npos);
+  EXPECT_EQ(other.out, u"");
+}
+
+// An instance that export printed for a key holding what it cannot show
+// either applies back and changes nothing, or is refused by set for the
+// reason export's warning gave; nothing another tool wrote is removed.
+TEST(DscResourceTest, AnExportThatCannotStandForTheKeyIsRefusedNotApplied) {
+  const std::u16string bypass335 = std::u16string(330, u'b') + u".corp";
+  const char16_t expandUrl[] = u"http://%PROXY%:8080";
+  const char16_t loneBypass[] = {u'*', u'.', 0xDC00, u'.', u'c', 0};
+  struct Case {
+    const char* name;
+    void (*arrange)(const std::u16string&, const char16_t*, const char16_t*);
+    std::u16string exportWarning;  // its last part
+    std::u16string refusal;        // set's and test's
+  };
+  const Case cases[] = {
+      {"a 335-unit ProxyBypass",
+       [](const std::u16string& bypass, const char16_t*, const char16_t*) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::writeValueAsAnotherParty(u"ProxyBypass", bypass.c_str());
+       },
+       u"; set refuses this instance unless it gives proxyBypass anew",
+       u"proxyBypass is listed in unshownValues: the key holds a value the instance cannot show, "
+       u"which set would remove; name it to replace it, or leave the key to the tool that wrote "
+       u"it"},
+      {"a bypass list with an unpaired surrogate",
+       [](const std::u16string&, const char16_t*, const char16_t* lone) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::writeValueAsAnotherParty(u"ProxyBypass", lone);
+       },
+       u"; set refuses this instance unless it gives proxyBypass anew",
+       u"proxyBypass is listed in unshownValues: the key holds a value the instance cannot show, "
+       u"which set would remove; name it to replace it, or leave the key to the tool that wrote "
+       u"it"},
+      {"a REG_EXPAND_SZ ProxyUrl",
+       [](const std::u16string&, const char16_t* url, const char16_t*) {
+         EXPECT_EQ(cli({u"manual", u"http://proxy:8080", u"-r"}), 0);
+         fake::plantValue(u"ProxyUrl", platform::kRegExpandSz, url,
+                          static_cast<uint32_t>(sizeof(char16_t) * 20));
+       },
+       u"; set refuses this instance unless it gives proxyUrl anew",
+       u"proxyUrl is required with configType manual: the key holds a value the instance cannot "
+       u"show (listed in unshownValues); give proxyUrl anew to replace it"},
+      {"a key that holds nothing", [](const std::u16string&, const char16_t*, const char16_t*) {},
+       u"the key holds no configuration: the exported instance names no configType, and set "
+       u"refuses it",
+       u"configType is required: an instance without it (as export prints a key that holds no "
+       u"configuration) cannot be applied"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    c.arrange(bypass335, expandUrl, loneBypass);
+    const std::string before = keyBytes();
+    const size_t events = fake::eventCount();
+    const Result exported = dsc(u"export", "");
+    EXPECT_EQ(exported.status, 0);
+    EXPECT_NE(exported.err.find(c.exportWarning + u"\"}\n"), std::u16string::npos)
+        << narrow(exported.err);
+    const std::string instance = firstLine(exported.out);
+    for (const char16_t* operation : {u"test", u"set"}) {
+      const Result applied = dsc(operation, instance);
+      EXPECT_EQ(applied.status, kDscExitRefused) << narrow(operation) << narrow(applied.out);
+      EXPECT_EQ(applied.err, u"{\"error\":\"" + c.refusal + u"\"}\n");
+    }
+    EXPECT_EQ(dscWhatIf(instance).status, kDscExitRefused);
+    EXPECT_EQ(keyBytes(), before) << "nothing another tool wrote is removed";
+    EXPECT_EQ(fake::eventCount(), events);
+  }
+}
+
+// "***" given back is settled under the configuration lock, from the key as
+// the write finds it: another host is drift for test and refused by set, and
+// a secret another run stored meanwhile is never replaced by the older one.
+TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
+  const std::string url = R"({"configType":"manual","proxyUrl":"http://***@proxy:8080"})";
+  const std::string list =
+      R"({"configType":"manual","proxyUrl":"http=***@a.example:80;https=b.example:443"})";
+  const std::string script =
+      R"({"configType":"auto","autoscript":"https://pac.example.com/proxy.pac?***"})";
+  const std::string whole = R"({"configType":"manual","proxyUrl":"***"})";
+  const std::u16string noValue =
+      u"{\"error\":\"PROPERTY holds *** where a secret was hidden, and the key holds no value it "
+      u"stands for (everything else it shows must be the stored value's): give the secret itself "
+      u"(as a secureString parameter)\"}\n";
+  const std::u16string readTwoWays =
+      u"{\"error\":\"proxyUrl holds *** for a stored value that can be read more than one way, "
+      u"which is shown as *** whole: no *** stands for it; give the secret itself (as a "
+      u"secureString parameter)\"}\n";
+  enum Outcome { kStandsForIt, kDrift, kAmbiguous };
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> store;  // the command line that stored the key, if any
+    const std::string& given;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a fresh key", {}, url, kDrift},
+      {"the stored secret", {u"manual", u"http://svc:S3C@proxy:8080"}, url, kStandsForIt},
+      {"another host", {u"manual", u"http://svc:S3C@other:8080"}, url, kDrift},
+      {"another port", {u"manual", u"http://svc:S3C@proxy:8081"}, url, kDrift},
+      {"a list, its hosts as stored",
+       {u"manual", u"http=svc:PW@a.example:80;https=b.example:443"}, list, kStandsForIt},
+      {"a list, its second host changed",
+       {u"manual", u"http=svc:PW@a.example:80;https=c.example:443"}, list, kDrift},
+      {"a list, its first host changed",
+       {u"manual", u"http=svc:PW@c.example:80;https=b.example:443"}, list, kDrift},
+      {"a list with a password in each entry",
+       {u"manual", u"http=svc:PW@a.example:80;https=svc:PW@b.example:443"}, whole, kAmbiguous},
+      {"a password holding ';'", {u"manual", u"http://svc:P;W@proxy:8080"}, whole, kAmbiguous},
+      {"*** whole on a fresh key", {}, whole, kDrift},
+      {"a script URL's token", {u"auto", u"https://pac.example.com/proxy.pac?key=T0K"}, script,
+       kStandsForIt},
+      {"a script URL on another host", {u"auto", u"https://pac.example.org/proxy.pac?key=T0K"},
+       script, kDrift},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    if (!c.store.empty()) {
+      std::vector<std::u16string> words = c.store;
+      words.push_back(u"-r");
+      const Arguments arguments(words);
+      ASSERT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+    }
+    const std::string before = keyBytes();
+    const std::u16string property = c.given == script ? u"autoscript" : u"proxyUrl";
+    std::u16string refusal = c.outcome == kAmbiguous ? readTwoWays : noValue;
+    if (c.outcome == kDrift) refusal.replace(refusal.find(u"PROPERTY"), 8, property);
+    const Result test = dsc(u"test", c.given);
+    if (c.outcome == kAmbiguous) {
+      EXPECT_EQ(test.status, kDscExitRefused);
+      EXPECT_EQ(test.err, refusal);
+    } else {
+      EXPECT_EQ(test.status, 0) << narrow(test.err);
+      EXPECT_EQ(test.err, u"");
+      EXPECT_NE(test.out.find(c.outcome == kStandsForIt ? u"\"_inDesiredState\":true}\n[]\n"
+                                                        : u"\"_inDesiredState\":false}\n["),
+                std::u16string::npos)
+          << narrow(test.out);
+      EXPECT_EQ(test.out.find(u"T0K"), std::u16string::npos);
+      EXPECT_EQ(test.out.find(u"PW"), std::u16string::npos);
+    }
+    for (bool whatIf : {true, false}) {
+      const Result set = dsc(u"set", c.given, whatIf);
+      EXPECT_EQ(set.status, c.outcome == kStandsForIt ? 0 : kDscExitRefused) << narrow(set.err);
+      EXPECT_EQ(set.err, c.outcome == kStandsForIt ? u"" : refusal);
+    }
+    EXPECT_EQ(keyBytes(), before);
+    // What export prints is what was given back, or *** whole.
+    if (!c.store.empty()) {
+      const Result exported = dsc(u"export", "");
+      const std::string shown = firstLine(exported.out);
+      if (c.outcome != kDrift) {
+        EXPECT_EQ(shown, c.outcome == kStandsForIt ? c.given : whole);
+      }
+    }
+  }
+
+  // Another run stores a new password while this set's testUrl request
+  // takes its time: the set stores nothing, and the new password stays.
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  ASSERT_EQ(cli({u"manual", u"http://svc:OLD@proxy:8080", u"-r"}), 0);
+  fake::addHttpRule({u"proxy:8080", u"http", 0, 200, 0, nullptr, 5000});
+  fake::writeValueAt(fake::now() + 1000, u"ProxyUrl", u"http://svc:NEW@proxy:8080");
+  const Result raced = dsc(
+      u"set",
+      R"({"configType":"manual","proxyUrl":"http://***@proxy:8080","proxyBypass":"<local>",)"
+      R"("testUrl":"http://kuvo.test/"})");
+  EXPECT_EQ(raced.status, kDscExitRefused);
+  EXPECT_EQ(raced.err,
+            u"{\"error\":\"proxyUrl holds *** for a secret that another run changed while this one "
+            u"ran: nothing was stored; apply the instance again\"}\n");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(fake::findValue(u"ProxyUrl")->data)),
+            u"http://svc:NEW@proxy:8080");
+  EXPECT_EQ(fake::findValue(u"ProxyBypass"), nullptr);
+  EXPECT_NE(fake::networkCalls().find(u"GET http://kuvo.test/ via proxy:8080"), std::u16string::npos)
+      << narrow(std::u16string(fake::networkCalls()));
+}
+
+// The instance that test and set print is the key as their locked step
+// left it: another party's write after the lock is let go is not in it.
+TEST(DscResourceTest, TheInstancePrintedIsTheKeyUnderTheLock) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  // Another party writes while the restart waits for the start.
+  fake::setStartBehaviour(0, 200, kServiceRunning);
+  fake::writeValueAt(fake::now() + 50, u"ConfigType", u"none");
+  const Result set = dsc(u"set", R"({"configType":"direct"})");
+  EXPECT_EQ(set.status, 0) << narrow(set.err);
+  EXPECT_EQ(set.out.rfind(u"{\"configType\":\"direct\"", 0), 0u) << narrow(set.out);
+  EXPECT_EQ(dsc(u"get", "").out.rfind(u"{\"configType\":\"none\"", 0), 0u) << "it was written";
 }
 
 TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
@@ -497,7 +745,8 @@ TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
     for (const char16_t* operation : {u"get", u"export"}) {
       const Result shown = dsc(operation, "");
       EXPECT_EQ(shown.status, 0);
-      EXPECT_EQ(shown.err, warn);
+      EXPECT_EQ(shown.err, warn.substr(0, warn.size() - 3) +
+                               u"; set refuses this instance unless it gives proxyUrl anew\"}\n");
       EXPECT_EQ(shown.out.rfind(u"{\"configType\":\"manual\"," + c.shown + u"\"unshownValues\":[\"proxyUrl\"]",
                                 0),
                 0u)
@@ -531,16 +780,47 @@ TEST(DscResourceTest, AValueThatCannotBeShownIsNamedAndReplaced) {
 }
 
 TEST(DscResourceTest, AFailedStoreRestartsNothing) {
+  // Whatever the command line calls the message, under DSC it fails the set:
+  // an error line, exit 1, no restart.
+  struct Case {
+    const char16_t* failingSet;
+    const char16_t* failingRemoval;
+    std::string desired;
+    std::u16string err;
+  };
+  const Case cases[] = {
+      {u"ConfigType", nullptr, kManual, u"{\"error\":\"Error: fail to write to registry key\"}\n"},
+      {u"ProxyBypass", nullptr, kManual,
+       u"{\"error\":\"Warning: fail to update proxy bypass\"}\n"},
+      {u"Autoscript", nullptr, R"({"configType":"auto","autoscript":"http://wpad/p.pac"})",
+       u"{\"error\":\"Warning: fail to set WPAD script file\"}\n"},
+      {nullptr, u"ProxyBypass", R"({"configType":"manual","proxyUrl":"http://proxy:8080"})",
+       u"{\"error\":\"Error: fail to remove the proxy bypass from registry key\"}\n"},
+      {nullptr, u"AuthScheme", kManual,
+       u"{\"error\":\"Error: fail to remove the authentication scheme from registry key\"}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desired);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    const std::u16string bypass = u"*.old";
+    fake::writeValueAsAnotherParty(u"ProxyBypass", bypass.c_str());
+    fake::writeValueAsAnotherParty(u"AuthScheme", u"ntlm");
+    fake::failSetValue(c.failingSet);
+    fake::failDeleteValue(c.failingRemoval);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Result set = dsc(u"set", c.desired);
+      EXPECT_EQ(set.status, kDscExitStore);
+      EXPECT_EQ(set.out, u"");
+      EXPECT_EQ(set.err, c.err);
+    }
+    EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
+    EXPECT_EQ(fake::serviceState(), kServiceRunning);
+  }
   fake::reset();
   fake::setServiceState(kServiceRunning);
   fake::failSetValue(u"ConfigType");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    const Result set = dsc(u"set", kManual);
-    EXPECT_EQ(set.status, kDscExitStore);
-    EXPECT_EQ(set.out, u"");
-    EXPECT_EQ(set.err, u"{\"error\":\"Error: fail to write to registry key\"}\n");
-  }
-  EXPECT_EQ(fake::serviceRequests(), u"") << "an engine that retries restarts nothing";
+  EXPECT_EQ(dsc(u"set", kManual).status, kDscExitStore);
   EXPECT_EQ(fake::serviceState(), kServiceRunning);
   // The command line's -restart keeps its order: the restart follows.
   const Arguments restarting{u"manual", u"http://proxy:8080", u"-r"};
@@ -596,6 +876,72 @@ TEST(DscResourceTest, WhatIfTellsWhatSetWouldDoAndDoesNothing) {
   fake::reset();
   const Result refused = dscWhatIf(R"({"configType":"direct","proxyUrl":"http://p:1"})");
   EXPECT_EQ(refused.status, kDscExitRefused);
+}
+
+// What-if against set itself, on two machines alike, for every state the
+// service can be in and every start type: what what-if prints is what set
+// prints, or, where set stores and then cannot restart, a warning and the
+// instance that get finds after that set.
+TEST(DscResourceTest, WhatIfIsWhatSetDoes) {
+  struct State {
+    const char* name;
+    void (*arrange)();
+  };
+  const State states[] = {
+      {"stopped", [] { fake::setServiceState(platform::kServiceStopped); }},
+      {"running", [] { fake::setServiceState(kServiceRunning); }},
+      {"paused", [] { fake::setServiceState(platform::kServicePaused); }},
+      {"in a shared process",
+       [] {
+         fake::setServiceType(0x20);  // SERVICE_WIN32_SHARE_PROCESS
+         fake::setServiceState(kServiceRunning);
+       }},
+      {"stopping", [] {
+         fake::setServiceState(kServiceRunning);
+         fake::beginOutsideStop(300);
+       }},
+      {"starting", [] { fake::beginOutsideStart(300); }},
+  };
+  const uint32_t startTypes[] = {2, 3, platform::kServiceDisabled};
+  const std::string desired[] = {kManual, R"({"configType":"direct"})"};
+  for (const State& state : states) {
+    for (uint32_t startType : startTypes) {
+      for (const std::string& input : desired) {
+        SCOPED_TRACE(std::string(state.name) + ", start type " + std::to_string(startType) + ", " +
+                     input);
+        const auto arrange = [&] {
+          fake::reset();
+          fake::setStartType(startType);
+          state.arrange();
+          EXPECT_EQ(cli({u"direct"}), 0);
+        };
+        arrange();
+        const Result whatIf = dscWhatIf(input);
+        EXPECT_EQ(whatIf.status, 0) << narrow(whatIf.err);
+        EXPECT_EQ(fake::serviceRequests(), u"");
+        arrange();
+        const Result set = dsc(u"set", input);
+        if (set.status == kDscExitSuccess) {
+          EXPECT_EQ(whatIf.out, set.out);
+          EXPECT_EQ(whatIf.err, u"");
+          continue;
+        }
+        EXPECT_EQ(set.status, kDscExitRestartFailed) << narrow(set.err);
+        EXPECT_TRUE(startType == platform::kServiceDisabled || state.arrange == states[2].arrange)
+            << narrow(set.err);
+        const bool stored = input == kManual;
+        EXPECT_EQ(set.err.find(u"the configuration was stored in the key") != std::u16string::npos,
+                  stored)
+            << narrow(set.err);
+        EXPECT_EQ(whatIf.err.rfind(u"{\"warn\":\"kuvoservice is ", 0), 0u)
+            << narrow(whatIf.err);
+        const Result got = dsc(u"get", "");
+        EXPECT_EQ(firstLine(whatIf.out) + "\n", narrow(got.out));
+        EXPECT_EQ(whatIf.out.find(u"serviceRunsIt\"]"), std::u16string::npos)
+            << "no restart is promised";
+      }
+    }
+  }
 }
 
 TEST(DscResourceTest, GetAndExportDoNotWaitForAnInputThatStaysOpen) {

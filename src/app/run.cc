@@ -286,6 +286,7 @@ struct RunSteps {
   unsigned parseMessagesEnd;
   AuditTrail& audit;
   RunReport* report;
+  const LockedStep* step;
 
   // The run asks for a write (not view, nor -check), which a refusal logs.
   bool storing() const {
@@ -321,6 +322,32 @@ bool reachesAskedConfiguration(RunSteps& run) {
   return false;
 }
 
+// Under the configuration lock: the interface's step around the store step.
+void storeWithStep(RunSteps& run) {
+  StoreRecord& record = run.report->record;
+  const LockedStep* step = run.step;
+  if (step == nullptr) {
+    storeOrCompare(run.settings, &record, &run.service);
+    return;
+  }
+  static ProxySettings settings;
+  settings = run.settings;
+  if (step->prepare != nullptr) {
+    static OwnedValues stored;
+    stored = {};
+    const bool read = step->readsStored && readOwnedValues(&stored);
+    if (!step->prepare(&settings, read ? &stored : nullptr)) {
+      run.report->refused = true;
+      return;
+    }
+  }
+  storeOrCompare(settings, &record, &run.service);
+  if (step->after != nullptr) {
+    *step->after = {};
+    run.report->afterRead = readOwnedValues(step->after);
+  }
+}
+
 // Take the configuration lock, store (or show, or compare), let it go and
 // log what the store did. False when the lock could not be had (told, and
 // for a store, logged).
@@ -334,7 +361,7 @@ bool storeUnderLock(RunSteps& run) {
            "Error: another kuvoproxy run is still in progress\n",
            "Error: cannot take the configuration lock\n",
            asksToStore ? "nothing was stored" : "the configuration was not read", &taking);
-  if (taking.taken) storeOrCompare(run.settings, &record, &run.service);
+  if (taking.taken) storeWithStep(run);
   lock.release();
   if (!taking.taken) {
     printLockFailure(taking);
@@ -357,6 +384,7 @@ bool storeUnderLock(RunSteps& run) {
     }
     run.audit.warning(kAbandonedConfigLock, record.now);
   }
+  if (run.report->refused) return false;  // nothing compared, written or logged
   if (record.storing) auditStore(record, run.parseMessages, run.parseMessagesEnd, run.audit);
   lock.endHold();
   return true;
@@ -398,7 +426,10 @@ int checkOrRestart(RunSteps& run) {
       return kExitFailure;
   }
   if (run.settings.restart == 0) return kExitSuccess;
-  if (run.settings.keepServiceOnFailedStore != 0 && record.result.failure != nullptr) {
+  // A store that did not finish as asked, whichever message told it,
+  // restarts nothing when the interface asks so.
+  if (run.settings.keepServiceOnFailedStore != 0 &&
+      (record.result.failure != nullptr || record.result.warning != nullptr)) {
     return kExitFailure;
   }
   return restart(run.settings, record, run.service, run.audit, run.report);
@@ -418,79 +449,108 @@ int storeAndRestart(RunSteps& run) {
 
 }  // namespace
 
+namespace {
+
+// view: the key as one reading finds it, printed and described.
+StoreOutcome showStored(const ProxySettings& settings, StoreRecord* record) {
+  StoredConfig config = {};
+  readStoredConfig(&config);
+  if (settings.json != 0) {
+    printStoredConfigJson(config);
+  } else {
+    printStoredConfig(config);
+  }
+  describeConfig(config, record->now);
+  record->shown = config;
+  return StoreOutcome::kShown;
+}
+
+// -check: one reading of the values the write touches, compared with it.
+StoreOutcome compareStored(const ConfigWrite& write, StoreRecord* record) {
+  TouchedValues stored = {};
+  if (!readTouchedValues(write, &stored)) {
+    printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
+    return StoreOutcome::kFailed;
+  }
+  record->differing = differingTouchedValues(write, stored);
+  return compareTouchedValues(write, stored, true) == Comparison::kMatches ? StoreOutcome::kMatches
+                                                                          : StoreOutcome::kDiffers;
+}
+
+// What one reading of the key before a write finds: the values it touches,
+// what view shows and the owned state.
+struct KeyReading {
+  TouchedValues values;
+  StoredConfig config;
+  OwnedState owned;
+  bool readable;
+  bool ownedRead;
+};
+
+void readKey(const ConfigWrite& write, KeyReading* reading) {
+  reading->readable = readTouchedValues(write, &reading->values, &reading->config,
+                                        &reading->owned, &reading->ownedRead);
+}
+
+// A store: the reading before it describes the key, tells -ifchanged that
+// nothing is to do, and is what an error puts back; the reading after it
+// tells what the write changed, for the event and the record of the store.
+StoreOutcome storeConfig(const ProxySettings& settings, const ConfigWrite& write,
+                         StoreRecord* record, const Service* service) {
+  record->storing = true;
+  static KeyReading before;
+  before = {};
+  readKey(write, &before);
+  describeConfig(before.config, record->now);
+  if (before.readable) record->differing = differingTouchedValues(write, before.values);
+  if (settings.ifChanged != 0 && before.readable &&
+      compareTouchedValues(write, before.values, false) == Comparison::kMatches) {
+    printOut("Proxy configuration unchanged\n");
+    if (before.ownedRead) settleLastStore(before.owned);
+    return StoreOutcome::kUnchanged;
+  }
+  record->result = applyConfigWrite(write, before.readable ? &before.values : nullptr);
+  if (record->result.failure != nullptr && !before.readable) {
+    return StoreOutcome::kStored;  // nothing could be opened: nothing changed
+  }
+  static KeyReading after;
+  after = {};
+  readKey(write, &after);
+  const bool compared = before.readable && after.readable;
+  record->changed = compared && !sameTouchedValues(before.values, after.values);
+  record->changedValues = compared ? changedTouchedValues(before.values, after.values) : 0;
+  // What the tool wrote, for the look at what the service runs; nothing for a
+  // mix that could not be put back.
+  if (!record->result.restoreFailed && after.readable && after.ownedRead) {
+    if (record->changed) {
+      recordLastStore(after.owned, runningServiceProcess(service));
+    } else {
+      settleLastStore(after.owned);
+    }
+  }
+  if (record->changed) memcpy(record->before, record->now, sizeof record->before);
+  describeConfig(after.config, record->now, record->changed ? &before.config : nullptr);
+  return StoreOutcome::kStored;
+}
+
+}  // namespace
+
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
                             const Service* service) {
   record->outcome = StoreOutcome::kShown;
-  if (settings.type == kProxyTypeView) {
-    StoredConfig config = {};
-    readStoredConfig(&config);
-    if (settings.json != 0) {
-      printStoredConfigJson(config);
-    } else {
-      printStoredConfig(config);
-    }
-    describeConfig(config, record->now);
-    record->shown = config;
-    return record->outcome;
-  }
+  if (settings.type == kProxyTypeView) return record->outcome = showStored(settings, record);
   ConfigWrite write = {};
   if (!planConfigWrite(settings, &write)) {
     printTo(Stream::kErr, "Invalid proxy type to set\n");
     return record->outcome;
   }
-  if (settings.check != 0) {
-    TouchedValues stored = {};
-    if (!readTouchedValues(write, &stored)) {
-      printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
-      return record->outcome = StoreOutcome::kFailed;
-    }
-    record->differing = differingTouchedValues(write, stored);
-    return record->outcome = compareTouchedValues(write, stored, true) == Comparison::kMatches
-                                 ? StoreOutcome::kMatches
-                                 : StoreOutcome::kDiffers;
-  }
-  record->storing = true;
-  TouchedValues before = {};
-  StoredConfig config = {};
-  OwnedState owned = {};
-  bool ownedRead = false;
-  const bool readable = readTouchedValues(write, &before, &config, &owned, &ownedRead);
-  describeConfig(config, record->now);
-  if (readable) record->differing = differingTouchedValues(write, before);
-  if (settings.ifChanged != 0 && readable &&
-      compareTouchedValues(write, before, false) == Comparison::kMatches) {
-    printOut("Proxy configuration unchanged\n");
-    if (ownedRead) settleLastStore(owned);
-    return record->outcome = StoreOutcome::kUnchanged;
-  }
-  record->result = applyConfigWrite(write, readable ? &before : nullptr);
-  if (record->result.failure != nullptr && !readable) {
-    return record->outcome = StoreOutcome::kStored;  // nothing could be opened: nothing changed
-  }
-  TouchedValues after = {};
-  const StoredConfig configBefore = config;
-  const bool readableAfter = readTouchedValues(write, &after, &config, &owned, &ownedRead);
-  record->changed = readable && readableAfter && !sameTouchedValues(before, after);
-  record->changedValues = readable && readableAfter ? changedTouchedValues(before, after) : 0;
-  // What the tool wrote, for the look at what the service runs; nothing for a
-  // mix that could not be put back.
-  if (!record->result.restoreFailed && readableAfter && ownedRead) {
-    if (record->changed) {
-      recordLastStore(owned, runningServiceProcess(service));
-    } else {
-      settleLastStore(owned);
-    }
-  }
-  if (record->changed) {
-    const size_t units = kConfigJsonCapacity * sizeof(char16_t);
-    memcpy(record->before, record->now, units);
-  }
-  describeConfig(config, record->now, record->changed ? &configBefore : nullptr);
-  return record->outcome = StoreOutcome::kStored;
+  record->outcome = settings.check != 0 ? compareStored(write, record)
+                                        : storeConfig(settings, write, record, service);
+  return record->outcome;
 }
 
 int runSettings(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore,
-                unsigned parseMessagesEnd, RunReport* report) {
+                unsigned parseMessagesEnd, RunReport* report, const LockedStep* step) {
   const unsigned writeFailuresBefore = outputFailureCount();
   // The run's handle to the service: its check, and the look at what it
   // runs that -r -check and -r -ifchanged make.
@@ -508,7 +568,7 @@ int runSettings(const ProxySettings& settings, const char16_t* via, unsigned mes
   // event, and no store or restart waits for the console).
   holdOutput();
   AuditTrail audit(via);
-  RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report};
+  RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report, step};
   const int status = storeAndRestart(run);
   releaseOutput();
   // Every message on standard error is an error or a warning, the parse's

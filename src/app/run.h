@@ -60,6 +60,18 @@ struct StoreRecord {
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
                             const Service* service = nullptr);
 
+// What an interface does under the configuration lock, around the store
+// step of a run that compares or stores: `prepare` checks and completes
+// what was asked from the key as it is then (null `stored`: the key could
+// not be read), false to refuse the run, which then compares, writes and
+// logs nothing; `after` receives the key as the step left it, read before
+// the lock is let go.
+struct LockedStep {
+  bool (*prepare)(ProxySettings* settings, const OwnedValues* stored);
+  bool readsStored;    // prepare needs the key's owned values
+  OwnedValues* after;  // null: not read
+};
+
 // What a run did, for an interface that tells it in words of its own.
 struct RunReport {
   StoreRecord record;
@@ -69,13 +81,16 @@ struct RunReport {
   ServiceLoad load;  // ... and found this
   bool restarted;    // the run restarted (or started) the service
   bool restartFailed;
+  bool refused;      // the locked step's prepare refused it
+  bool afterRead;    // the locked step's `after` holds the key
 };
 // A run after its parse: the service check, the store (or show, or
 // comparison) under the configuration lock, and the restart under the
 // restart lock, with its output and its events; each event names
-// `via`. Returns the command line's exit status.
+// `via`; `step`, when given, runs under the configuration lock with the
+// store step. Returns the command line's exit status.
 int runSettings(const ProxySettings& settings, const char16_t* via, unsigned messagesBefore,
-                unsigned parseMessagesEnd, RunReport* report);
+                unsigned parseMessagesEnd, RunReport* report, const LockedStep* step = nullptr);
 
 }  // namespace kuvo
 

@@ -35,8 +35,9 @@ struct ProxySettings {
   int32_t json;       // -json: `view` prints one JSON line
   int32_t help;       // help was asked for and printed: the run ends there, with 0
   char16_t testUrl[kTextCapacity];  // -test: the URL to reach first, empty when unset
-  // A store that failed restarts nothing (the DSC resource's set; the
-  // command line's -restart restarts after a failed store, as documented).
+  // A store that failed, or printed a warning for a value it could not
+  // write, restarts nothing (the DSC resource's set; the command line's
+  // -restart restarts after a failed store, as documented).
   int32_t keepServiceOnFailedStore;
 };
 

@@ -151,9 +151,13 @@ void resetConsoleEnd() {
 }
 
 bool readStandardInput(char* buffer, size_t capacity, size_t* length,
-                       unsigned waitMilliseconds) {
+                       unsigned waitMilliseconds, bool* tooLong) {
   *length = 0;
-  if (console.inputFails || console.inputLength > capacity) return false;
+  if (console.inputFails) return false;
+  if (console.inputLength > capacity) {
+    if (tooLong != nullptr) *tooLong = true;
+    return false;
+  }
   if (console.inputStaysOpen) {
     // What the writer wrote arrives; its end never does.
     if (waitMilliseconds == kWaitForEnd) {

@@ -65,6 +65,8 @@ void failOpen(long status);
 void failSetsAfter(int successfulSets);
 // Makes setValue of this value fail (null: none fails).
 void failSetValue(const char16_t* name);
+// Makes deleteValue of this value fail while it is present (null: none fails).
+void failDeleteValue(const char16_t* name);
 uint32_t lastOpenAccess();
 int openCount();
 int closeCount();

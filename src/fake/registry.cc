@@ -37,6 +37,7 @@ struct Registry {
   long keyTimeStatus;
   uint64_t keyWriteTime;
   char16_t failingValue[64];
+  char16_t failingRemoval[64];
   uint32_t lastAccess;
   int opens;
   int closes;
@@ -184,6 +185,9 @@ void failOpen(long status) { registry.openStatus = status; }
 void failSetValue(const char16_t* name) {
   boundedCopy(registry.failingValue, 64, name == nullptr ? u"" : name);
 }
+void failDeleteValue(const char16_t* name) {
+  boundedCopy(registry.failingRemoval, 64, name == nullptr ? u"" : name);
+}
 void failSetsAfter(int successfulSets) { registry.setsBeforeFailing = successfulSets; }
 uint32_t lastOpenAccess() { return registry.lastAccess; }
 int openCount() { return registry.opens; }
@@ -265,6 +269,9 @@ long deleteValue(RegistryHandle handle, const char16_t* name) {
   ++registry.changes;
   fake::RegistryValue* value = fake::lookUp(name);
   if (value == nullptr) return fake::kErrorFileNotFound;
+  if (registry.failingRemoval[0] != u'\0' && fake::sameText(registry.failingRemoval, name)) {
+    return fake::kErrorAccessDenied;
+  }
   fake::RegistryValue* last = &registry.values[registry.valueCount - 1];
   if (value != last) memcpy(value, last, sizeof *value);
   --registry.valueCount;

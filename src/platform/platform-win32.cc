@@ -535,8 +535,8 @@ bool reportEvent(uint16_t type, uint32_t eventId, const void* sid, const char16_
 namespace {
 
 // Reads a handle to its end into a caller's buffer, on a thread of its own
-// when the caller waits only so long. `state`: 0 reading, 1 ended, 2 failed
-// or too long; `used` grows as the bytes arrive.
+// when the caller waits only so long. `state`: 0 reading, 1 ended, 2 failed,
+// 3 too long; `used` grows as the bytes arrive.
 struct InputRead {
   HANDLE input;
   bool file;  // a file, which ends where a read returns nothing
@@ -580,7 +580,7 @@ LONG readToEnd(InputRead* read) {
     }
     emptyReads = 0;
     const size_t used = static_cast<size_t>(read->used);
-    if (count > read->capacity - used) return 2;
+    if (count > read->capacity - used) return 3;
     memcpy(read->buffer + used, chunk, count);
     InterlockedExchange(&read->used, static_cast<LONG>(used + count));
   }
@@ -594,7 +594,8 @@ DWORD WINAPI readInputThread(void* parameter) {
 
 }  // namespace
 
-bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned waitMilliseconds) {
+bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned waitMilliseconds,
+                       bool* tooLong) {
   *length = 0;
   HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   // Nobody typing into a console is asked for JSON: it reads as nothing.
@@ -610,7 +611,11 @@ bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned w
   // A file ends; a pipe ends when its writer closes it, which the caller
   // may not wait for.
   if (waitMilliseconds == kWaitForEnd || inputRead.file) {
-    if (readToEnd(&inputRead) != 1) return false;
+    const LONG ended = readToEnd(&inputRead);
+    if (ended != 1) {
+      if (ended == 3 && tooLong != nullptr) *tooLong = true;
+      return false;
+    }
     *length = static_cast<size_t>(inputRead.used);
     return true;
   }
@@ -620,7 +625,10 @@ bool readStandardInput(char* buffer, size_t capacity, size_t* length, unsigned w
   const DWORD waited = WaitForSingleObject(thread, waitMilliseconds);
   CloseHandle(thread);
   const LONG state = InterlockedCompareExchange(&inputRead.state, 0, 0);
-  if (waited == WAIT_OBJECT_0 && state == 2) return false;
+  if (waited == WAIT_OBJECT_0 && state >= 2) {
+    if (state == 3 && tooLong != nullptr) *tooLong = true;
+    return false;
+  }
   if (waited != WAIT_OBJECT_0) {
     // Still open: what arrived is the input. The thread reads on past the
     // bytes taken here, until the process ends.

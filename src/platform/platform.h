@@ -210,10 +210,11 @@ bool writeText(Stream stream, const char16_t* text, size_t length);
 // not ended by then (a pipe whose writer keeps it open) reads as what
 // arrived so far, and the read goes on outside the caller's way until the
 // process ends. False when it cannot be read (a pipe that gives an empty
-// read 1,024 times in a row too), or holds more than `capacity` bytes.
+// read 1,024 times in a row too), or holds more than `capacity` bytes (then
+// `*tooLong`, when given, is set).
 constexpr unsigned kWaitForEnd = 0xFFFFFFFFu;
 bool readStandardInput(char* buffer, size_t capacity, size_t* length,
-                       unsigned waitMilliseconds = kWaitForEnd);
+                       unsigned waitMilliseconds = kWaitForEnd, bool* tooLong = nullptr);
 // True while such a read is still going on.
 bool standardInputReadOutstanding();
 

@@ -13,6 +13,8 @@ namespace {
 
 constexpr unsigned char kVersionBytes[4] = {1, 0, 0, 0};  // ConfigVersion 1, REG_DWORD
 constexpr const char* kWriteFailed = "Error: fail to write to registry key\n";
+constexpr const char* kRemoveAuthSchemeFailed =
+    "Error: fail to remove the authentication scheme from registry key\n";
 
 uint32_t lengthOf(const char16_t* text) {
   return static_cast<uint32_t>(boundedLength(text, kTextCapacity));
@@ -30,8 +32,9 @@ PlannedValue setText(const char16_t* name, const char16_t* text, const char* fai
           onFailure};
 }
 
-PlannedValue removal(const char16_t* name, bool owned = true) {
-  return {name, owned, true, 0, nullptr, 0, nullptr, OnFailure::kContinue};
+// A removal that fails is a failed store: what the write changed goes back.
+PlannedValue removal(const char16_t* name, const char* failureMessage, bool owned = true) {
+  return {name, owned, true, 0, nullptr, 0, failureMessage, OnFailure::kStop};
 }
 
 // The values of the configuration, whatever its type.
@@ -291,17 +294,19 @@ bool planConfigWrite(const ProxySettings& settings, ConfigWrite* write) {
   if (settings.type == kProxyTypeManual) {
     values[count++] = setText(u"ProxyUrl", settings.proxyUrl, kWriteFailed, OnFailure::kStop);
     values[count++] = settings.proxyBypass[0] == u'\0'
-                          ? removal(u"ProxyBypass")
+                          ? removal(u"ProxyBypass",
+                                    "Error: fail to remove the proxy bypass from registry key\n")
                           : setText(u"ProxyBypass", settings.proxyBypass,
                                     "Warning: fail to update proxy bypass\n", OnFailure::kContinue);
-    values[count++] = removal(u"AuthScheme", false);
+    values[count++] = removal(u"AuthScheme", kRemoveAuthSchemeFailed, false);
   } else if (settings.type == kProxyTypeAuto || settings.type == kProxyTypeAutoScript) {
     // A failed script write leaves AuthScheme in place.
     values[count++] = settings.autoscript[0] == u'\0'
-                          ? removal(u"Autoscript")
+                          ? removal(u"Autoscript",
+                                    "Error: fail to remove the WPAD script file from registry key\n")
                           : setText(u"Autoscript", settings.autoscript,
                                     "Warning: fail to set WPAD script file", OnFailure::kStopKeep);
-    values[count++] = removal(u"AuthScheme", false);
+    values[count++] = removal(u"AuthScheme", kRemoveAuthSchemeFailed, false);
   }
   write->count = count;
   return true;
@@ -324,9 +329,9 @@ WriteResult applyConfigWrite(const ConfigWrite& write, const TouchedValues* befo
   }
   for (size_t i = 0; i < write.count; ++i) {
     const PlannedValue& value = write.values[i];
-    if (value.remove) {
-      key.deleteValue(value.name);
-    } else if (!key.set(value.name, value.type, value.data, value.size)) {
+    const bool done = value.remove ? key.deleteValue(value.name)
+                                   : key.set(value.name, value.type, value.data, value.size);
+    if (!done) {
       printTo(Stream::kErr, value.failureMessage);
       if (value.onFailure == OnFailure::kContinue) {
         result.warning = value.failureMessage;

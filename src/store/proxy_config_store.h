@@ -35,11 +35,11 @@ struct PlannedValue {
   // and the values of that type. AuthScheme is the service's: a write
   // removes it, but it is no part of what -check and -ifchanged compare.
   bool owned;
-  bool remove;        // removed (silently) rather than set
+  bool remove;        // removed rather than set
   uint32_t type;      // what is set: registry type, data and size in bytes
   const void* data;
   uint32_t size;
-  const char* failureMessage;  // printed when setting it fails
+  const char* failureMessage;  // printed when setting (or removing) it fails
   OnFailure onFailure;
 };
 

@@ -151,6 +151,7 @@ struct WriteFailureCase {
   std::string proxyBypass;
   std::string autoscript;
   std::string authScheme;
+  const char16_t* failingRemoval = nullptr;  // instead of failingValue's set
 };
 
 TEST_F(StoreTest, WriteFailures) {
@@ -176,6 +177,16 @@ TEST_F(StoreTest, WriteFailures) {
       {"Autoscript", writeAutoConfig, automatic, u"Autoscript",
        u"Warning: fail to set WPAD script file", describeText(u"auto"), oldUrl, oldBypass,
        oldScript, oldAuth},
+      // A removal that fails is a failed store too, with a line of its own.
+      {"removal of ProxyBypass", writeManualConfig, settingsFor(kProxyTypeManual, u"http://new"),
+       nullptr, u"Error: fail to remove the proxy bypass from registry key\n", oldType, oldUrl,
+       oldBypass, oldScript, oldAuth, u"ProxyBypass"},
+      {"removal of AuthScheme", writeManualConfig, manual, nullptr,
+       u"Error: fail to remove the authentication scheme from registry key\n", oldType, oldUrl,
+       oldBypass, oldScript, oldAuth, u"AuthScheme"},
+      {"removal of Autoscript", writeAutoConfig, settingsFor(kProxyTypeAuto), nullptr,
+       u"Error: fail to remove the WPAD script file from registry key\n", oldType, oldUrl,
+       oldBypass, oldScript, oldAuth, u"Autoscript"},
   };
   for (const WriteFailureCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -183,6 +194,7 @@ TEST_F(StoreTest, WriteFailures) {
     plantLeftovers();
     plantText(u"ConfigType", u"default");
     fake::failSetValue(c.failingValue);
+    fake::failDeleteValue(c.failingRemoval);
     c.write(c.settings);
     EXPECT_EQ(fake::errors(), c.err);
     EXPECT_EQ(describe(u"ConfigType"), c.configType);

@@ -308,9 +308,28 @@ def the_service_decides():
               f"{test.instance} {test.diff}")
     done = Run("set", {"configType": "direct"})
     check(label, done.status == 5 and done.out == "" and
-          done.messages == [{"error": "Error: kuvoservice is disabled; it was not restarted"}],
+          done.messages == [{"error": "Error: kuvoservice is disabled; it was not restarted"},
+                            {"error": "the configuration was stored in the key, but kuvoservice was not "
+                                      "restarted into it: it does not run it"}],
           f"exit {done.status}, {done.messages}")
-    print(f"{label}: drift; set ends with 5")
+    print(f"{label}: drift; set stores, ends with 5 and says the key holds it")
+
+    # Running with start type Disabled: what-if warns as set fails.
+    label = "a disabled service that runs"
+    fresh("running")
+    setup("disable")
+    desired = {"configType": "manual", "proxyUrl": "http://proxy.example.com:8080"}
+    predicted = Run("set", desired, what_if=True)
+    if predicted.ok(label):
+        check(label, predicted.instance.get("serviceRunsIt") is False and "serviceRunsIt" not in predicted.diff
+              and [m.get("warn", "")[:25] for m in predicted.messages] == ["kuvoservice is disabled: "],
+              f"{predicted.instance} {predicted.diff} {predicted.messages}")
+    done = Run("set", desired)
+    check(label, done.status == 5, f"exit {done.status}")
+    after = Run("get", None)
+    if after.ok(label):
+        check(label, after.instance == predicted.instance, f"{after.instance} against {predicted.instance}")
+    print(f"{label}: what-if warns and predicts the instance set leaves")
 
 
 def refused_inputs():
@@ -437,11 +456,12 @@ def unshown_values():
         wine(EXE, "manual", "http://proxy.example.com:8080")
         setup("ProxyUrl", kind, data)
         warn = {"warn": warning + ", and is listed in unshownValues"}
+        shown_warn = {"warn": warn["warn"] + "; set refuses this instance unless it gives proxyUrl anew"}
         for operation in ("get", "export"):
             run = Run(operation, None)
             if run.ok(f"{label}: {operation}"):
                 check(label, run.instance.get("unshownValues") == ["proxyUrl"] and
-                      run.instance.get("proxyUrl") == shown and run.messages == [warn],
+                      run.instance.get("proxyUrl") == shown and run.messages == [shown_warn],
                       f"{run.instance} {run.messages}")
         test = Run("test", desired)
         if test.ok(f"{label}: test"):
@@ -451,6 +471,24 @@ def unshown_values():
             check(label, "proxyUrl" in done.diff and not done.messages, f"{done.diff} {done.messages}")
         check(label, "ProxyUrl 1 " + utf16_hex("http://proxy.example.com:8080") in key(), key())
         print(f"{label}: warned of, listed in unshownValues, never in desired state; set replaces it")
+
+    # An export of a value that set would remove is refused, never applied.
+    label = "an export with a 335-unit ProxyBypass another tool wrote"
+    fresh("running")
+    wine(EXE, "manual", "http://proxy.example.com:8080")
+    setup("ProxyBypass", "1", utf16_hex("b" * 330 + ".corp"))
+    before = key()
+    exported = Run("export", None)
+    if exported.ok(label):
+        check(label, exported.instance.get("unshownValues") == ["proxyBypass"] and
+              "set refuses this instance" in exported.messages[0].get("warn", ""), f"{exported.messages}")
+        for operation in ("test", "set"):
+            run = Run(operation, exported.instance)
+            check(label, run.status == 3 and run.messages and
+                  run.messages[0].get("error", "").startswith("proxyBypass is listed in unshownValues"),
+                  f"{operation}: exit {run.status} {run.messages}")
+    check(label, key() == before, key())
+    print(f"{label}: export warns, test and set refuse it, the value stays")
 
 
 def what_if():
@@ -604,9 +642,28 @@ def secrets():
     stored = key()
     check(label, "S3C,RET".encode("utf-16-le").hex() in stored, "the key does not hold the secret")
     joined = "|".join(seen)
-    runs = [f for f in ("S3C", "3C;", "C;R", ";RE", "RET") if f in joined]
+    runs = [f for f in ("S3C", "3C,", "C,R", ",RE", "RET") if f in joined]
     check(label, not runs, f"fragments {runs} in the lines or events")
     print(f"{label}: stored whole, shown as *** everywhere")
+
+    label = "a token in a URL's query"
+    fresh("running")
+    seen = []
+    script = {"configType": "auto", "autoscript": {"secureString": "https://pac.example.com/p.pac?key=T0K3N"}}
+    for operation, what_if in (("set", True), ("set", False), ("test", False), ("get", False),
+                               ("export", False)):
+        run = Run(operation, script if operation in ("test", "set") else None, what_if=what_if)
+        run.ok(f"{label}: {operation}{' --what-if' if what_if else ''}")
+        seen += [run.out, *run.err_lines, *run.strings]
+        if operation == "get":
+            check(label, run.instance.get("autoscript") == "https://pac.example.com/p.pac?***", f"{run.instance}")
+    run = Run("set", {"configType": "direct", "testUrl": {"secureString": "http://127.0.0.1:9/h?token=T0K3N"}})
+    seen += [run.out, *run.err_lines, *run.strings]
+    check(label, run.status == 4 and run.messages and
+          run.messages[0].get("error", "").startswith("Error: http://127.0.0.1:9/h?*** not reached"),
+          f"exit {run.status} {run.messages}")
+    check(label, "T0K3N" not in "|".join(seen), "the token in a line or an event")
+    print(f"{label}: shown as ?*** in every line and event, testUrl a secureString too")
 
 
 def get_export_and_look_alikes():
@@ -622,6 +679,17 @@ def get_export_and_look_alikes():
         result = wine(os.path.join(FOLDER, "kuvoproxy.exe"), *words, stdin=b"")
         check(f"look-alike {words}", result.returncode == 255, f"exit {result.returncode}")
     print(f"{label}: valid instances; look-alikes end with -1")
+
+
+def metadata_passed_on():
+    """The engine adds a document's metadata for the resource as _metadata
+    whenever the schema admits it: taken and ignored."""
+    label = "a document's _metadata"
+    fresh()
+    run = Run("test", {"configType": "direct", "_metadata": {"description": "the KUVO proxy"}})
+    if run.ok(label):
+        check(label, run.instance["_inDesiredState"] is False, f"{run.instance}")
+    print(f"{label}: taken and ignored")
 
 
 def readme_document():
@@ -705,6 +773,7 @@ def main():
         a_failed_store_restarts_nothing()
         an_input_that_stays_open()
         a_byte_order_mark()
+        metadata_passed_on()
     finally:
         # Every server this test started stops, whatever happened.
         wine("sc", "stop", "kuvoservice")

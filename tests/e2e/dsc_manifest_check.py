@@ -31,6 +31,9 @@ import jsonschema
 SCHEMA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "dsc",
                       "bundled-resource-manifest.schema.json")
 DOCUMENT_SCHEMA = os.path.join(os.path.dirname(SCHEMA), "bundled-config-document.schema.json")
+# The 2023/08 document schema, by whose id WinGet recognises a DSC v3 file.
+WINGET_SCHEMA_ID = "https://raw.githubusercontent.com/PowerShell/DSC/main/schemas/2023/08/config/document.json"
+WINGET_DOCUMENT_SCHEMA = os.path.join(os.path.dirname(SCHEMA), "bundled-config-document-2023-08.schema.json")
 AKA = "https://aka.ms/dsc/schemas/"
 RAW = "https://raw.githubusercontent.com/PowerShell/DSC/main/schemas/"
 
@@ -145,11 +148,57 @@ def instance_validator(manifest):
                                            format_checker=jsonschema.FormatChecker())
 
 
+def _bypassed(host, bypass):
+    """Whether WinHTTP's bypass list `bypass` names `host`: entries split on
+    ';' and white space, '*' any run of characters, <local> a name without a
+    dot, each compared without regard to case."""
+    for entry in re.split(r"[;\s]+", bypass.strip()):
+        if not entry:
+            continue
+        if entry.lower() == "<local>":
+            if "." not in host:
+                return True
+            continue
+        pattern = "".join(".*" if c == "*" else re.escape(c) for c in entry.lower())
+        if re.fullmatch(pattern, host.lower()):
+            return True
+    return False
+
+
+def _test_url_errors(index, properties):
+    """testUrl must lie outside the instance's own bypass list: a URL the list
+    bypasses is requested directly, so set would store a proxy it never
+    tried, a dead one too."""
+    url, bypass = properties.get("testUrl"), properties.get("proxyBypass")
+    if not isinstance(url, str) or not isinstance(bypass, str):
+        return []
+    host = re.match(r"https?://([^/:?#]+)", url)
+    if host and _bypassed(host.group(1), bypass):
+        return [f"resources/{index}/properties/testUrl: {url} is in its own bypass list {bypass!r}: "
+                "set would reach it directly and store a proxy it never tried"]
+    return []
+
+
+def winget_errors(document):
+    """What WinGet needs to open a file for the dscv3 processor: the 2023/08
+    document schema's id as $schema (any other is an unknown configuration
+    file version) and metadata.winget.processor.identifier dscv3."""
+    errors = []
+    if document.get("$schema") != WINGET_SCHEMA_ID:
+        errors.append(f"$schema: {document.get('$schema')!r} is not {WINGET_SCHEMA_ID}, "
+                      "the one WinGet opens for DSC v3")
+    processor = document.get("metadata", {}).get("winget", {}).get("processor", {})
+    if processor.get("identifier") != "dscv3":
+        errors.append("metadata/winget/processor/identifier: not dscv3")
+    return errors
+
+
 def document_errors(document, manifest):
     """What the bundled configuration document schema finds in `document`,
     its own $defs resolved by their ids and nothing retrieved, then what the
     instance schema finds in each resource of the manifest's type."""
-    with open(DOCUMENT_SCHEMA, encoding="utf-8") as f:
+    path = WINGET_DOCUMENT_SCHEMA if document.get("$schema") == WINGET_SCHEMA_ID else DOCUMENT_SCHEMA
+    with open(path, encoding="utf-8") as f:
         schema = json.load(f)
     store = _bundled_store(schema)
     store["https://json-schema.org/draft/2020-12/schema"] = {}
@@ -175,6 +224,7 @@ def document_errors(document, manifest):
                 errors.append(f"resources/{index}/properties/{name}: a parameter that is not a secureString")
             properties[name] = value
         errors += [f"resources/{index}/properties: {e.message}" for e in instances.iter_errors(properties)]
+        errors += _test_url_errors(index, properties)
     return errors
 
 
@@ -186,7 +236,10 @@ def main():
         import yaml
         with open(path, encoding="utf-8") as f:
             document = yaml.safe_load(f)
-        errors += [f"{os.path.basename(path)}: {e}" for e in document_errors(document, manifest)]
+        found = document_errors(document, manifest)
+        if path.endswith(".winget"):
+            found += winget_errors(document)
+        errors += [f"{os.path.basename(path)}: {e}" for e in found]
     if errors:
         print("\n".join("FAILED: " + e for e in errors))
         sys.exit(1)
@@ -195,15 +248,33 @@ def main():
     validator = instance_validator(manifest)
     jsonschema.Draft202012Validator.check_schema(manifest["schema"]["embedded"])
     validator.validate({"configType": "direct", "_inDesiredState": True})
-    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"colour": 1},
-                {"proxyUrl": "x" * 260}):
+    for bad in ({"_inDesiredState": "yes"}, {"configType": "Direct"}, {"configType": 1}):
         if validator.is_valid(bad):
             print(f"FAILED: the instance schema takes {bad}")
+            sys.exit(1)
+    # What the engine would refuse with a message that shows the value or
+    # names no property, the schema admits: the resource refuses it by name,
+    # masked. The length rule is the resource's (UTF-16 units), not the
+    # schema's maxLength (code points).
+    for admitted in ({"colour": 1}, {"http://svc:PASSWORD@proxy:8080": "x"},
+                     {"proxyUrl": "x" * 260}, {"proxyUrl": "\U0001F600" * 130},
+                     {"proxyUrl": 1}, {"proxyUrl": ""}, {"restartService": "yes"},
+                     {"testUrl": {"secureString": "https://kuvo.example.com/?token=T0K"}}):
+        if not validator.is_valid(admitted):
+            print(f"FAILED: the instance schema refuses {admitted}, which the resource names")
+            sys.exit(1)
+    # The bypass rule as WinHTTP reads the list, on the example's own list.
+    for host, bypassed in (("kuvo.example.com", True), ("KUVO.Example.COM", True), ("example.com", False),
+                           ("kuvo.example.net", False), ("intranet", True), ("kuvo.example.com.evil", False)):
+        if _bypassed(host, "*.example.com;<local>") != bypassed:
+            print(f"FAILED: the bypass rule reads {host} wrong")
             sys.exit(1)
     print(f"{os.path.basename(sys.argv[1])}: valid against the bundled manifest schema, "
           f"{manifest['type']} {manifest['version']}")
     for path in sys.argv[2:]:
-        print(f"{os.path.basename(path)}: valid against the bundled configuration document schema")
+        print(f"{os.path.basename(path)}: valid against the bundled configuration document schema"
+              + (" of 2023/08, with the header WinGet opens" if path.endswith(".winget") else "")
+              + "; its testUrl outside its bypass list")
 
 
 if __name__ == "__main__":

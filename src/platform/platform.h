@@ -112,10 +112,15 @@ long openProcess(uint32_t processId, ProcessHandle* handle);
 // The process's creation time (a FILETIME, as the key's write time). On
 // failure `*fileTime` is left untouched.
 long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime);
+// Whether the process still runs (it has not ended). On failure `*running`
+// is left untouched.
+long queryProcessRunning(ProcessHandle handle, bool* running);
 void closeProcess(ProcessHandle handle);
 
 // ---- Time.
 uint64_t monotonicMilliseconds();
+// The system time (a FILETIME), as a process's creation time is taken.
+uint64_t systemFileTime();
 void sleepMilliseconds(unsigned milliseconds);
 
 // An account's name as DOMAIN\name, with its terminator.

@@ -48,12 +48,10 @@ DWORD dllSearchFailure = 0;
 // The processor's generator. Intel advises ten tries of RDRAND before
 // taking it as failed; a success is an output of full entropy from its
 // deterministic generator.
-__attribute__((no_stack_protector)) bool processorOutput(uint64_t* value) {
+__attribute__((no_stack_protector, target("rdrnd"))) bool processorOutput(uint64_t* value) {
   for (int attempt = 0; attempt < 10; ++attempt) {
-    uint64_t output = 0;
-    unsigned char valid = 0;
-    __asm__ volatile("rdrand %0\n\tsetc %1" : "=r"(output), "=qm"(valid) : : "cc");
-    if (valid != 0) {
+    unsigned long long output = 0;
+    if (__builtin_ia32_rdrand64_step(&output) != 0) {
       *value = output;
       return true;
     }

@@ -50,8 +50,7 @@ int wmain(int argc, wchar_t* argv[]) {
   DWORD needed = 0;
   QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&status),
                        sizeof status, &needed);
-  CloseServiceHandle(service);
-  CloseServiceHandle(manager);
+  // Both handles are left to the process's end, which closes them.
   const bool dscTest = wcscmp(argv[1], L"dsc-test") == 0;
   const bool look = dscTest || wcscmp(argv[1], L"look") == 0;
   if (dscTest) {

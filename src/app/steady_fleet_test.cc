@@ -155,8 +155,8 @@ TEST(SteadyFleetTest, TheRecordIsKeptInTheToolsOwnKey) {
 
 // A run of the engine on a machine that holds what it asks, with the
 // service running it, asks the service manager for the state once (the
-// installed check's answer serves the look, or the look's serves the
-// check) and reads each value once for each reading of the key.
+// look's answer serves the installed check, the installed check's the
+// record of a store) and reads each value once for each reading of the key.
 TEST(SteadyFleetTest, ASteadyRunAsksTheServiceOnceAndReadsEachValueOnce) {
   struct Case {
     const char* name;
@@ -178,6 +178,9 @@ TEST(SteadyFleetTest, ASteadyRunAsksTheServiceOnceAndReadsEachValueOnce) {
       {"-r -ifchanged", with(kManual, u"-r", u"-ifchanged"), nullptr, kExitSuccess, 8},
       // The check's reading and the record, then the instance's reading of the five owned values.
       {"dsc test", {u"dsc", u"test"}, kInstance, 0, 11},
+      // A change: the five owned values before the write and after it, and the
+      // record, which names the process the installed check saw.
+      {"direct", {u"direct"}, nullptr, kExitSuccess, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

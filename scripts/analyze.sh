@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
 # Static analysis of the project's own code: clang-tidy (configuration in
 # .clang-tidy) over the native, the Windows and the fuzz builds' sources, and
-# cppcheck. Any finding fails. Expects the three presets configured.
+# cppcheck. Any finding fails. Configures the presets it reads that are not
+# configured yet (their compilation databases) and makes the Windows build's
+# generated header of event messages when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+for preset in native windows fuzz; do
+  [ -f "build/$preset/compile_commands.json" ] && continue
+  echo "static analysis: configuring the $preset preset (cmake --preset $preset)"
+  cmake --preset "$preset" >/dev/null ||
+    { echo "static analysis: cmake --preset $preset failed; run it first"; exit 1; }
+done
+[ -f build/windows/generated/kuvoproxy_events.h ] ||
+  cmake --build --preset windows --target kuvoproxy_events >/dev/null ||
+  { echo "static analysis: run cmake --build --preset windows first"; exit 1; }
 
 jobs=$(nproc)
 status=0

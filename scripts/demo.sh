@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target kuvoproxy kuvo_test_service kuvo_machine_setup
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 
 bin=$(pwd)/build/windows

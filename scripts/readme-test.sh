@@ -11,7 +11,12 @@
 # blocks that remove the package run last, each on an installed package.
 # Each must end with 0 and do what the text says of it; the -check sample of
 # docs/deploying.md is compared with what the tool prints on a machine in
-# that state.
+# that state. On docs/trying-it.md every console block is followed by the
+# block of what its lines print (a block shown without one prints nothing),
+# which must be exactly what they printed, both streams, against a tinyproxy
+# and a Python web server that this test starts on free loopback ports and
+# stops by their pids (the page's 127.0.0.1:8888 and localhost:8000 are
+# replaced by those ports in the lines and in what they print).
 #   scripts/readme-test.sh PACKAGE.msi
 # It makes a Wine prefix of its own, as a machine that gets the package for
 # the first time (in a prefix that many installs had gone through, Wine's
@@ -20,10 +25,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 msi=$(realpath -- "$1")
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 fail() { echo "README test FAILED: $*"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-readme-test.XXXXXX")
-trap 'rm -rf "$work"; kuvo_wine_cleanup' EXIT
+servers=()
+stop_servers() { for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
+trap 'stop_servers; rm -rf "$work"; kuvo_wine_cleanup' EXIT
 
 drive_c=$WINEPREFIX/drive_c
 folder="$drive_c/Program Files/Obrin/kuvoproxy"
@@ -33,22 +41,30 @@ product_code=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "
 version=$(msiinfo export "$msi" Property | tr -d '\r' | awk -F'\t' '$1 == "ProductVersion" { print $2 }')
 [ "$(basename "$msi")" = "kuvoproxy-$version-win64.msi" ] || fail "the package is not named for its version $version"
 # The administrator's reading order: the README's quick start, then the tasks.
-DOCUMENTS="README.md docs/installing.md docs/configuring.md docs/trying.md docs/deploying.md
-  docs/dsc.md docs/event-log.md docs/package.md"
+DOCUMENTS="README.md docs/trying-it.md docs/installing.md docs/configuring.md docs/trying.md docs/deploying.md
+  docs/dsc.md docs/event-log.md docs/package.md docs/how-it-works.md"
 
 # The blocks, in order: block-N.cmd (CR LF, as a batch file is saved on
 # Windows), its kind in block-N.kind; and the -check sample to sample.txt.
+# On the try-it page, the block of what a console block prints: block-N.expected.
 awk -v dir="$work" '
-  FNR == 1 { deploying = (FILENAME == "docs/deploying.md") }
+  FNR == 1 { deploying = (FILENAME == "docs/deploying.md"); trying = (FILENAME == "docs/trying-it.md"); after = 0 }
   fence == "" && /^```(bat|bat template|cmd)$/ {
     fence = substr($0, 4); file = sprintf("%s/block-%02d.cmd", dir, ++n)
-    print fence > sprintf("%s/block-%02d.kind", dir, n); next
+    print fence > sprintf("%s/block-%02d.kind", dir, n)
+    if (trying && fence == "cmd") printf "" > sprintf("%s/block-%02d.expected", dir, n)
+    next
+  }
+  fence == "" && /^```$/ && trying {
+    if (!after) { print "README test FAILED: a block in docs/trying-it.md that follows no console block"; exit 1 }
+    fence = "expected"; file = sprintf("%s/block-%02d.expected", dir, n); after = 0; next
   }
   fence == "" && /^```$/ && deploying && !sampled { fence = "sample"; file = dir "/sample.txt"; sampled = 1; next }
-  fence == "" && /^```/ { fence = "other"; next }
-  fence != "" && /^```$/ { fence = ""; next }
+  fence == "" && /^```/ { fence = "other"; after = 0; next }
+  fence != "" && /^```$/ { after = (fence == "cmd" && trying); fence = ""; next }
   fence == "bat" || fence == "bat template" || fence == "cmd" { printf "%s\r\n", $0 > file; next }
-  fence == "sample" { print > file }
+  fence == "sample" || fence == "expected" { print > file; next }
+  fence == "" && !/^[ \t]*$/ { after = 0 }
 '  $DOCUMENTS
 [ "$(ls docs/*.md | sort | tr '\n' ' ')" = "$(printf '%s\n' $DOCUMENTS | grep '^docs/' | sort | tr '\n' ' ')" ] ||
   fail "a document in docs/ that DOCUMENTS does not run, or one it names that is gone"
@@ -57,6 +73,29 @@ blocks=$(find "$work" -name 'block-*.cmd' | sort)
 [ -s "$work/sample.txt" ] || fail "no -check sample in docs/deploying.md"
 grep -q '{[A-Z-]*}' $(grep -l template "$work"/*.kind | sed 's/kind$/cmd/') ||
   fail "a template block without a placeholder"
+
+# The try-it page's proxy and web server, on loopback alone.
+free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+proxy_port=$(free_port)
+target_port=$(free_port)
+mkdir "$work/site"
+printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\n' "$proxy_port" >"$work/tinyproxy.conf"
+tinyproxy -d -c "$work/tinyproxy.conf" </dev/null >"$work/tinyproxy.log" 2>&1 &
+servers+=($!)
+python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$target_port" </dev/null \
+  >"$work/site.log" 2>&1 &
+servers+=($!)
+for port in "$proxy_port" "$target_port"; do
+  for _ in $(seq 100); do
+    python3 -c "import socket, sys; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
+    sleep 0.1
+  done
+done
+for block in "$work"/block-*.expected; do
+  [ -e "$block" ] || continue
+  sed -i "s/127\.0\.0\.1:8888/127.0.0.1:$proxy_port/g; s/localhost:8000/localhost:$target_port/g" \
+    "$block" "${block%.expected}.cmd"
+done
 
 [ "$(cd "$drive_c" && wine cmd /q /c cd </dev/null 2>/dev/null | tr -d '\r')" = 'C:\' ] ||
   fail "the blocks would not run from C:\\"
@@ -154,6 +193,7 @@ run_block() {  # run_block FILE
   local block=$1 kind
   kind=$(cat "${block%.cmd}.kind")
   if [ "$kind" = cmd ]; then
+    : >"$work/printed"
     while IFS= read -r line; do
       line=${line%$'\r'}
       [ -n "$line" ] || continue
@@ -161,8 +201,13 @@ run_block() {  # run_block FILE
       run_file "$work/line.cmd"
       [ "$status" -eq 0 ] || { cat "$work/out"; fail "'$line' ended with $status"; }
       check_line "$line"
+      tr -d '\r' <"$work/out" >>"$work/printed"
       ran=$((ran + 1))
     done <"$block"
+    if [ -e "${block%.cmd}.expected" ]; then
+      diff -u "${block%.cmd}.expected" "$work/printed" ||
+        fail "what $(tr -d '\r' <"$block" | head -n 1) printed is not what docs/trying-it.md shows"
+    fi
     return
   fi
   if [ "$kind" = "bat template" ]; then

@@ -27,6 +27,7 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows
 scripts/analyze.sh
 
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 ctest --preset windows
 scripts/release-test.sh

@@ -138,21 +138,35 @@ refused "$restart_refused"
 unsquat
 echo "a lock's name another account took: refused at once, with its event"
 
-# Each message renders from the exe with its inserts.
-for id in 40000064 40000065 800000c8 c000012c c000012d; do
-  case $id in 40000065 | c000012d) via=3 ;; *) via=4 ;; esac
-  if [ $via -eq 3 ]; then
-    "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' 'DSC set' \
-      >"$work/text" 2>/dev/null || fail "no message $id in the exe"
-  else
-    "$wine_run" "$render" "$(winepath -w "$tool")" "$id" 'CORP\jdoe' '{"first":1}' '{"second":2}' 'DSC set' \
-      >"$work/text" 2>/dev/null || fail "no message $id in the exe"
-  fi
+# Each message of the message table renders from the exe with its inserts:
+# the identifiers and each message's number of inserts are read from the
+# table itself, so a new event is rendered without a line of its own here.
+# An identifier is the number with the severity in its top two bits.
+mc=$(dirname "$0")/../../src/app/kuvoproxy_events.mc
+messages=$(awk '
+  /^MessageId=/ { id = substr($0, 11) + 0 }
+  /^Severity=/ { s = substr($0, 10); sev = (s == "Informational") ? 1 : (s == "Warning") ? 2 : (s == "Error") ? 3 : 0 }
+  /^Language=/ { text = ""; reading = 1; next }
+  reading && /^\.$/ {
+    top = 0; rest = text
+    while (match(rest, /%[1-9]/)) { k = substr(rest, RSTART + 1, 1) + 0; if (k > top) top = k; rest = substr(rest, RSTART + 2) }
+    printf "%08x %d\n", sev * 1073741824 + id, top; reading = 0; next
+  }
+  reading { text = text $0 }
+' "$mc")
+[ "$(echo "$messages" | wc -l)" -ge 5 ] || fail "the message table read from $mc: $messages"
+while read -r id count; do
+  # %1 the account, %2 (and %3 when there are four) a configuration or a
+  # message, the last the interface.
+  [ "$count" -eq 3 ] || [ "$count" -eq 4 ] || fail "message $id has $count inserts"
+  inserts=('CORP\jdoe' '{"first":1}')
+  [ "$count" -eq 3 ] || inserts+=('{"second":2}')
+  inserts+=('DSC set')
+  "$wine_run" "$render" "$(winepath -w "$tool")" "$id" "${inserts[@]}" \
+    >"$work/text" 2>/dev/null || fail "no message $id in the exe"
   grep -q 'Run through: DSC set' "$work/text" || fail "message $id without the interface: $(cat "$work/text")"
   grep -q 'CORP\\jdoe' "$work/text" || fail "message $id without its account: $(cat "$work/text")"
   grep -q '{"first":1}' "$work/text" || fail "message $id without its second insert"
-  case $id in 40000065 | c000012d) ;; *)
-    grep -q '{"second":2}' "$work/text" || fail "message $id without its third insert" ;;
-  esac
+  [ "$count" -eq 3 ] || grep -q '{"second":2}' "$work/text" || fail "message $id without its third insert"
   echo "message $id: $(tr -d '\r' <"$work/text" | tr '\n' ' ')"
-done
+done <<<"$messages"

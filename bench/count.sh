@@ -14,6 +14,7 @@ if [ -z "$bin" ]; then
   cmake --build --preset windows --target kuvo_bench >/dev/null
   bin=build/windows
 fi
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"; kuvo_wine_cleanup' EXIT

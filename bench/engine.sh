@@ -20,6 +20,7 @@ cmake --build --preset windows --target kuvo_bench >/dev/null
 bin=$(pwd)/build/windows
 manifest=$(realpath "${MANIFEST:-$bin/kuvoproxy.dsc.resource.json}")
 tool=$(realpath "${KUVO_TOOL:-$bin/kuvoproxy.exe}")
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"; kuvo_wine_cleanup' EXIT

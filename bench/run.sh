@@ -7,6 +7,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset windows >/dev/null
 cmake --build --preset windows --target kuvo_bench >/dev/null
+unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 
 # A proxy and a target on this machine for `view -test`: tinyproxy and a

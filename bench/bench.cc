@@ -11,7 +11,8 @@
 //                floor and the look at the service's process: its creation
 //                time against the key's last write);
 //   dsc test and dsc set with that configuration as the instance on standard
-//                input, on the same machine, against the look floor too.
+//                input, on the same machine, against the floor of a resource's
+//                test: the same input read, the look, the instance printed.
 // Each run lasts from just before its process is created to its end as the
 // kernel recorded it (its exit time), not to when this program woke up.
 //   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS] [URL PROXY [TOOL]]
@@ -182,9 +183,9 @@ int wmain(int argc, wchar_t* argv[]) {
     const auto pairedDsc = [&](Series& series, const std::wstring& toolArguments) {
       if (i % 2 == 0) {
         const double t = runWithInput(tool, toolArguments, instance);
-        series.add(t, run(floor, L"look"));
+        series.add(t, runWithInput(floor, L"dsc-test", instance));
       } else {
-        const double f = run(floor, L"look");
+        const double f = runWithInput(floor, L"dsc-test", instance);
         series.add(runWithInput(tool, toolArguments, instance), f);
       }
     };

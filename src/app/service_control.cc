@@ -292,12 +292,19 @@ void resetConsoleEnd() {
   endAskedAt.store(0);
 }
 
-Service::~Service() { close(); }
+Service::~Service() {
+  if (kept_ && handle_ != nullptr) {
+    platform::leaveServiceToProcessEnd(handle_);
+    handle_ = nullptr;
+  }
+  close();
+}
 
 void Service::close() {
   if (handle_ != nullptr) platform::closeService(handle_);
   handle_ = nullptr;
   hasChecked_ = false;
+  kept_ = false;
 }
 
 bool Service::check() {
@@ -328,6 +335,7 @@ bool serviceInstalled(Service* service, bool forLook) {
   // Opened for the look, the service manager knows it: its state is asked
   // for once, by the look that follows.
   constexpr uint32_t kLook = platform::kServiceQueryConfig | platform::kServiceQueryStatus;
+  service->keepUntilRunEnds();
   if (forLook && service->open(kLook) == 0) return true;
   return service->open(platform::kServiceQueryStatus) == 0 && service->check();
 }

@@ -56,6 +56,9 @@ class Service {
   bool check();
   // False when no check read a status.
   bool checked(platform::ServiceStatus* status, uint64_t* asked) const;
+  // Kept until the run ends: not closed by the destructor but left to the
+  // process's end (platform::leaveServiceToProcessEnd). close() still closes.
+  void keepUntilRunEnds() { kept_ = true; }
 
  private:
   platform::ServiceHandle handle_ = nullptr;
@@ -63,11 +66,13 @@ class Service {
   platform::ServiceStatus checked_ = {};
   uint64_t checkedAsked_ = 0;
   bool hasChecked_ = false;
+  bool kept_ = false;
 };
 
 // True when the service manager knows the service, in whatever state; it
-// leaves `*service` open. With `forLook` it opens it with what a look needs
-// too, when it may (else with the right to query the state alone).
+// leaves `*service` open, as the run's own handle: kept until the run ends.
+// With `forLook` it opens it with what a look needs too, when it may (else
+// with the right to query the state alone).
 bool serviceInstalled(Service* service, bool forLook);
 
 // Restarts the service: a disabled one is left alone; a start or stop

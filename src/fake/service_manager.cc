@@ -386,6 +386,8 @@ void closeService(ServiceHandle handle) {
   ++services.closes;
 }
 
+void leaveServiceToProcessEnd(ServiceHandle handle) { closeService(handle); }
+
 long openProcess(uint32_t processId, ProcessHandle* handle) {
   if (services.process.openStatus != 0) return services.process.openStatus;
   const fake::ServiceProcess& process = services.process;

@@ -218,6 +218,8 @@ long startService(ServiceHandle handle) {
 
 bool serviceCallsOutstanding() { return InterlockedCompareExchange(&outlastedCalls, 0, 0) > 0; }
 
+void leaveServiceToProcessEnd(ServiceHandle) {}
+
 void closeService(ServiceHandle handle) {
   // A request that outlasted the console's end still uses its handle on its
   // own thread: the handle stays open until the process ends, soon after.

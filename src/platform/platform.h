@@ -104,6 +104,11 @@ long startService(ServiceHandle handle);
 constexpr long kErrorCallOutlasted = 1460;
 bool serviceCallsOutstanding();
 void closeService(ServiceHandle handle);
+// A handle that a run keeps until it ends: left to the process's end, which
+// closes it (the service manager frees it when the process's connection to
+// it ends, as it does the connection itself), so that the run's last step is
+// no round trip to the service manager. The in-memory machine closes it.
+void leaveServiceToProcessEnd(ServiceHandle handle);
 
 // ---- Processes, opened only to read their times.
 using ProcessHandle = void*;

@@ -4,13 +4,18 @@
 //   direct       against  the same check and registry writes;
 //   direct -r    against  the service's own stop, wait and start, polled
 //                         every millisecond;
-//   manual URL -check, manual URL -r -check and manual URL -r -ifchanged on
-//                a machine that holds that configuration already, with the
-//                service running it, against the view floor (the service
-//                check and the reads);
+//   manual URL -check on a machine that holds that configuration already,
+//                against the view floor (the service check and the reads);
+//   manual URL -r -check and manual URL -r -ifchanged on that machine, with
+//                the service running it, against the look floor (the view
+//                floor and the look at the service's process: its creation
+//                time against the key's last write);
 //   dsc test and dsc set with that configuration as the instance on standard
-//                input, on the same machine, against the view floor too.
-//   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS]
+//                input, on the same machine, against the floor of a resource's
+//                test: the same input read, the look, the instance printed.
+// Each run lasts from just before its process is created to its end as the
+// kernel recorded it (its exit time), not to when this program woke up.
+//   kuvo_bench.exe [REPETITIONS] [STOP_DELAY_MS] [URL PROXY [TOOL]]
 #include <windows.h>
 #include <stdio.h>
 
@@ -21,6 +26,30 @@
 #include "harness.h"
 
 namespace {
+
+double fileTimeMilliseconds(const FILETIME& time) {
+  return static_cast<double>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                             time.dwLowDateTime) /
+         10000.0;
+}
+
+// The system time now, in milliseconds (the clock of a process's exit time).
+double systemNow() {
+  FILETIME time = {};
+  GetSystemTimePreciseAsFileTime(&time);
+  return fileTimeMilliseconds(time);
+}
+
+// From `start` (systemNow() before the process was created) to its exit time.
+double elapsedUntilExit(HANDLE process, double start, double fallback) {
+  FILETIME created = {};
+  FILETIME exited = {};
+  FILETIME kernel = {};
+  FILETIME user = {};
+  if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return fallback;
+  const double elapsed = fileTimeMilliseconds(exited) - start;
+  return elapsed > 0 && elapsed <= fallback + 1 ? elapsed : fallback;
+}
 
 double now() {
   static LARGE_INTEGER frequency = [] {
@@ -40,10 +69,11 @@ double run(const std::wstring& program, const std::wstring& arguments) {
     return CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                        &inherit, OPEN_EXISTING, 0, nullptr);
   }();
+  const double systemStart = systemNow();
   const double start = now();
   HANDLE process = e2e::startProcess(program, L"\"" + program + L"\" " + arguments, nul, nul, nul);
   WaitForSingleObject(process, INFINITE);
-  const double elapsed = now() - start;
+  const double elapsed = elapsedUntilExit(process, systemStart, now() - start);
   CloseHandle(process);
   return elapsed;
 }
@@ -59,10 +89,11 @@ double runWithInput(const std::wstring& program, const std::wstring& arguments,
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   HANDLE in = CreateFileW(input.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherit, OPEN_EXISTING, 0,
                           nullptr);
+  const double systemStart = systemNow();
   const double start = now();
   HANDLE process = e2e::startProcess(program, L"\"" + program + L"\" " + arguments, in, nul, nul);
   WaitForSingleObject(process, INFINITE);
-  const double elapsed = now() - start;
+  const double elapsed = elapsedUntilExit(process, systemStart, now() - start);
   CloseHandle(process);
   CloseHandle(in);
   return elapsed;
@@ -84,7 +115,7 @@ struct Series {
 };
 
 void report(const char* name, const Series& series) {
-  printf("kuvoproxy %-10s %7.1f ms  floor %7.1f ms  ratio %.3f (goal <= 1.10)\n", name,
+  printf("kuvoproxy %-10s %7.1f ms  floor %7.1f ms  ratio %.3f (goal <= 1.05)\n", name,
          median(series.tool), median(series.floor), median(series.ratio));
 }
 
@@ -94,7 +125,8 @@ int wmain(int argc, wchar_t* argv[]) {
   const int repetitions = argc > 1 ? _wtoi(argv[1]) : 15;
   const DWORD stopDelay = argc > 2 ? static_cast<DWORD>(_wtoi(argv[2])) : 300;
   const std::wstring bin = e2e::binaryDirectory();
-  const std::wstring tool = bin + L"\\kuvoproxy.exe";
+  // Another build's exe, to time it against the same floors.
+  const std::wstring tool = argc > 5 ? std::wstring(argv[5]) : bin + L"\\kuvoproxy.exe";
   const std::wstring floor = bin + L"\\kuvo_bench_floor.exe";
   const std::wstring empty = bin + L"\\kuvo_bench_empty.exe";
 
@@ -135,24 +167,25 @@ int wmain(int argc, wchar_t* argv[]) {
     // The machine now holds what the next three ask for, and the service runs
     // it (just restarted: which of a pair goes first alternates here too).
     run(tool, asked + L" -r");
-    const auto paired = [&](Series& series, const std::wstring& toolArguments) {
+    const auto paired = [&](Series& series, const std::wstring& toolArguments,
+                            const wchar_t* floorArguments) {
       if (i % 2 == 0) {
         const double t = run(tool, toolArguments);
-        series.add(t, run(floor, L"view"));
+        series.add(t, run(floor, floorArguments));
       } else {
-        const double f = run(floor, L"view");
+        const double f = run(floor, floorArguments);
         series.add(run(tool, toolArguments), f);
       }
     };
-    paired(check, asked + L" -check");
-    paired(restartCheck, asked + L" -r -check");
-    paired(ifChanged, asked + L" -r -ifchanged");
+    paired(check, asked + L" -check", L"view");
+    paired(restartCheck, asked + L" -r -check", L"look");
+    paired(ifChanged, asked + L" -r -ifchanged", L"look");
     const auto pairedDsc = [&](Series& series, const std::wstring& toolArguments) {
       if (i % 2 == 0) {
         const double t = runWithInput(tool, toolArguments, instance);
-        series.add(t, run(floor, L"view"));
+        series.add(t, runWithInput(floor, L"dsc-test", instance));
       } else {
-        const double f = run(floor, L"view");
+        const double f = runWithInput(floor, L"dsc-test", instance);
         series.add(runWithInput(tool, toolArguments, instance), f);
       }
     };

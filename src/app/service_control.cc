@@ -25,6 +25,10 @@ class Process {
   bool creationTime(uint64_t* fileTime) const {
     return platform::queryProcessCreationTime(handle_, fileTime) == 0;
   }
+  bool running() const {
+    bool runs = false;
+    return platform::queryProcessRunning(handle_, &runs) == 0 && runs;
+  }
 
  private:
   platform::ProcessHandle handle_ = nullptr;
@@ -218,6 +222,24 @@ bool startAndConfirm(const Service& service, const Budget& budget) {
   return false;
 }
 
+// Whether the process opened by the id that `status` gave, created at
+// `created`, is still the service's: the times read are then its own. A
+// process created before the status was asked for (`asked`, read just before
+// that) is: the service manager holds its service's process open until it
+// has seen it end, so no other process has had its id since before the
+// answer, and while the tool holds it open none can have it. One that looks
+// newer (another program's that took the id, or a clock set back meanwhile:
+// `asked` later than the time now) is asked about again: if the service
+// still names it, it is the service's. With `running`, the service must
+// still run too.
+bool stillTheService(const Service& service, const ServiceStatus& status, uint64_t asked,
+                     uint64_t created, bool running) {
+  if (created < asked && asked <= platform::systemFileTime()) return true;
+  ServiceStatus again = {};
+  return service.status(&again) && again.processId == status.processId &&
+         (!running || again.state == platform::kServiceRunning);
+}
+
 }  // namespace
 
 unsigned servicePollInterval(uint64_t waited, uint32_t waitHint) {
@@ -234,11 +256,36 @@ bool consoleEndAsked(uint64_t* deadline) {
   return true;
 }
 
-Service::~Service() { close(); }
+Service::~Service() {
+  if (kept_ && handle_ != nullptr) {
+    platform::leaveServiceToProcessEnd(handle_);
+    handle_ = nullptr;
+  }
+  close();
+}
 
 void Service::close() {
   if (handle_ != nullptr) platform::closeService(handle_);
   handle_ = nullptr;
+  hasChecked_ = false;
+  kept_ = false;
+}
+
+bool Service::check() {
+  const uint64_t asked = platform::systemFileTime();
+  ServiceStatus read = {};
+  if (!status(&read)) return false;
+  checked_ = read;
+  checkedAsked_ = asked;
+  hasChecked_ = true;
+  return true;
+}
+
+bool Service::checked(ServiceStatus* status, uint64_t* asked) const {
+  if (!hasChecked_) return false;
+  *status = checked_;
+  *asked = checkedAsked_;
+  return true;
 }
 
 bool Service::status(ServiceStatus* current) const {
@@ -249,13 +296,12 @@ bool Service::status(ServiceStatus* current) const {
 }
 
 bool serviceInstalled(Service* service, bool forLook) {
-  ServiceStatus status = {};
+  // Opened for the look, the service manager knows it: its state is asked
+  // for once, by the look that follows.
   constexpr uint32_t kLook = platform::kServiceQueryConfig | platform::kServiceQueryStatus;
-  if (forLook && service->open(kLook) == 0) {
-    if (service->status(&status)) return true;
-    service->close();
-  }
-  return service->open(platform::kServiceQueryStatus) == 0 && service->status(&status);
+  service->keepUntilRunEnds();
+  if (forLook && service->open(kLook) == 0) return true;
+  return service->open(platform::kServiceQueryStatus) == 0 && service->check();
 }
 
 ServiceLoad lookAtServiceLoad(const Service* opened) {
@@ -268,6 +314,7 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
   }
   const Service& service = *opened;
   ServiceStatus status = {};
+  const uint64_t asked = platform::systemFileTime();
   if (!service.status(&status)) return ServiceLoad::kUnreadable;
   switch (status.state) {
     case platform::kServiceStopped: {
@@ -300,13 +347,7 @@ ServiceLoad lookAtServiceLoad(const Service* opened) {
       !process.creationTime(&created)) {
     return ServiceLoad::kUnreadable;
   }
-  // While the process is held open its id cannot go to another one: if the
-  // service still names it, the times read are the service's.
-  ServiceStatus again = {};
-  if (!service.status(&again) || again.state != platform::kServiceRunning ||
-      again.processId != status.processId) {
-    return ServiceLoad::kUnreadable;
-  }
+  if (!stillTheService(service, status, asked, created, true)) return ServiceLoad::kUnreadable;
   // The process that ran when the tool last wrote started before that write,
   // whatever the clocks say.
   if (ranBeforeLastStore({status.processId, created})) return ServiceLoad::kOlderConfig;
@@ -331,6 +372,19 @@ ServiceProcessIdentity runningServiceProcess(const Service* opened) {
   }
   const Service& service = *opened;
   ServiceStatus status = {};
+  uint64_t asked = 0;
+  // The process the installed check named, when it still runs: it ran when
+  // the tool wrote, which came between.
+  if (service.checked(&status, &asked) && status.state != platform::kServiceStopped &&
+      status.processId != 0) {
+    Process process;
+    uint64_t created = 0;
+    if (process.open(status.processId) && process.creationTime(&created) && created < asked &&
+        asked <= platform::systemFileTime() && process.running()) {
+      return {status.processId, created};
+    }
+  }
+  asked = platform::systemFileTime();
   if (!service.status(&status) || status.state == platform::kServiceStopped ||
       status.processId == 0) {
     return {};
@@ -338,9 +392,7 @@ ServiceProcessIdentity runningServiceProcess(const Service* opened) {
   Process process;
   uint64_t created = 0;
   if (!process.open(status.processId) || !process.creationTime(&created)) return {};
-  // Held open, its id is its own: still the service's if the service names it.
-  ServiceStatus again = {};
-  if (!service.status(&again) || again.processId != status.processId) return {};
+  if (!stillTheService(service, status, asked, created, false)) return {};
   return {status.processId, created};
 }
 

@@ -51,15 +51,28 @@ class Service {
   }
   // False when the status cannot be had; `*current` is then untouched.
   bool status(platform::ServiceStatus* current) const;
+  // The same, kept with the system time just before it was asked for: the
+  // installed check's, which the record of a store reuses.
+  bool check();
+  // False when no check read a status.
+  bool checked(platform::ServiceStatus* status, uint64_t* asked) const;
+  // Kept until the run ends: not closed by the destructor but left to the
+  // process's end (platform::leaveServiceToProcessEnd). close() still closes.
+  void keepUntilRunEnds() { kept_ = true; }
 
  private:
   platform::ServiceHandle handle_ = nullptr;
   uint32_t access_ = 0;
+  platform::ServiceStatus checked_ = {};
+  uint64_t checkedAsked_ = 0;
+  bool hasChecked_ = false;
+  bool kept_ = false;
 };
 
 // True when the service manager knows the service, in whatever state; it
-// leaves `*service` open. With `forLook` it opens it with what a look needs
-// too, when it may (else with the right to query the state alone).
+// leaves `*service` open, as the run's own handle: kept until the run ends.
+// With `forLook` it opens it with what a look needs too, when it may (else
+// with the right to query the state alone).
 bool serviceInstalled(Service* service, bool forLook);
 
 // Restarts the service: a disabled one is left alone; a start or stop
@@ -86,8 +99,10 @@ enum class ServiceLoad {
 };
 // `opened`, when open with what a look needs, is used; else it opens its own.
 ServiceLoad lookAtServiceLoad(const Service* opened = nullptr);
-// The service's process now (none: id 0), for the record of a store;
-// through `opened` when it is open, else through a handle of its own.
+// The service's process (none: id 0), for the record of a store: one that
+// the installed check of `opened` named, when it still runs, else the one
+// the service manager names now; through `opened` when it is open, else
+// through a handle of its own.
 ServiceProcessIdentity runningServiceProcess(const Service* opened = nullptr);
 // How -check names it: "stopped", "running in a shared process", ...
 const char* serviceLoadText(ServiceLoad load);

@@ -153,6 +153,74 @@ TEST(SteadyFleetTest, TheRecordIsKeptInTheToolsOwnKey) {
   EXPECT_EQ(fake::errors(), u"");
 }
 
+// A run of the engine on a machine that holds what it asks, with the
+// service running it, asks the service manager for the state once (the
+// look's answer serves the installed check, the installed check's the
+// record of a store) and reads each value once for each reading of the key.
+TEST(SteadyFleetTest, ASteadyRunAsksTheServiceOnceAndReadsEachValueOnce) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> words;
+    const char* input;  // for dsc, standard input
+    int exit;
+    int valueReads;
+  };
+  const char* const kInstance =
+      "{\"configType\":\"manual\",\"proxyUrl\":\"http://p:8080\",\"proxyBypass\":\"*.corp\"}";
+  const Case cases[] = {
+      // ConfigVersion, ConfigType, ProxyUrl, ProxyBypass.
+      {"view", {u"view"}, nullptr, kExitSuccess, 4},
+      // ... and AuthScheme, which the write removes.
+      {"-check", with(kManual, u"-check"), nullptr, kExitSuccess, 5},
+      // ... and the record of the last store, for the look.
+      {"-r -check", with(kManual, u"-r", u"-check"), nullptr, kExitSuccess, 6},
+      // The five owned values, AuthScheme, the record to settle and the record for the look.
+      {"-r -ifchanged", with(kManual, u"-r", u"-ifchanged"), nullptr, kExitSuccess, 8},
+      // The check's reading and the record, then the instance's reading of the five owned values.
+      {"dsc test", {u"dsc", u"test"}, kInstance, 0, 11},
+      // A change: the five owned values before the write and after it, and the
+      // record, which names the process the installed check saw.
+      {"direct", {u"direct"}, nullptr, kExitSuccess, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::setServiceState(kServiceRunning);
+    ASSERT_EQ(run(with(kManual, u"-r")), kExitSuccess);
+    later();
+    if (c.input != nullptr) fake::setStandardInput(c.input);
+    const int queries = fake::serviceStatusQueryCount();
+    const int reads = fake::valueReadCount();
+    const size_t errors = fake::errors().size();
+    EXPECT_EQ(run(c.words), c.exit);
+    EXPECT_EQ(fake::errors().substr(errors), u"");
+    EXPECT_EQ(fake::serviceStatusQueryCount() - queries, 1);
+    EXPECT_EQ(fake::valueReadCount() - reads, c.valueReads);
+    EXPECT_EQ(fake::processOpenCount(), fake::processCloseCount());
+  }
+}
+
+// The record of a store names the process the installed check saw only
+// while it is still the service's: one that ended, its id taken by another
+// program's new process, is not named (the service manager, asked again,
+// names none).
+TEST(SteadyFleetTest, TheRecordNeverNamesAnotherProgramsProcess) {
+  fake::reset();
+  fake::setServiceState(kServiceRunning);
+  ASSERT_EQ(run(kManual), kExitSuccess);
+  OwnedState read = {};
+  ServiceProcessIdentity named = {};
+  ASSERT_TRUE(readLastStore(&read, &named));
+  EXPECT_EQ(named.processId, fake::serviceProcessId());
+  EXPECT_EQ(named.created, fake::serviceProcessCreationTime());
+
+  fake::reuseProcessIdAfterNextQuery();  // the installed check's
+  ASSERT_EQ(run({u"direct"}), kExitSuccess);
+  ASSERT_TRUE(readLastStore(&read, &named));
+  EXPECT_EQ(named.processId, 0u) << "the service stopped; the id is another program's";
+  EXPECT_EQ(fake::processOpenCount(), fake::processCloseCount());
+}
+
 // A clock set back between the service's start and the tool's write makes
 // the service's process look newer than the write: the record's name of the
 // process that ran then still tells it stale, until it is restarted. An

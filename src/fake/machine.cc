@@ -79,6 +79,7 @@ void setAccount(const char16_t* name, bool tokenReadable) {
 namespace platform {
 
 uint64_t monotonicMilliseconds() { return fake::clock.now; }
+uint64_t systemFileTime() { return fake::wallClock(); }
 
 void sleepMilliseconds(unsigned milliseconds) {
   ++fake::clock.sleeps;

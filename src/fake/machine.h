@@ -70,6 +70,8 @@ void failDeleteValue(const char16_t* name);
 uint32_t lastOpenAccess();
 int openCount();
 int closeCount();
+// Queries of a value (its data, or its type and size alone), in either key.
+int valueReadCount();
 // Handles passed to set/query/delete/close that were never opened or are already closed.
 int invalidHandleUses();
 // Calls that set or remove a value (failed ones included) since reset().
@@ -131,6 +133,7 @@ std::u16string_view serviceRequests();
 uint32_t lastServiceAccess();
 int serviceOpenCount();
 int serviceCloseCount();
+int serviceStatusQueryCount();
 // Stop and start requests made while no console event handler was installed.
 int serviceRequestsWithoutHandler();
 

@@ -42,6 +42,7 @@ struct Registry {
   int opens;
   int closes;
   int changes;
+  int reads;  // queries of a value, its data or only its type and size
   unsigned writeMilliseconds;
   bool handleOpen;
   int setsBeforeFailing;  // -1: none fails
@@ -191,6 +192,7 @@ void failDeleteValue(const char16_t* name) {
 void failSetsAfter(int successfulSets) { registry.setsBeforeFailing = successfulSets; }
 uint32_t lastOpenAccess() { return registry.lastAccess; }
 int openCount() { return registry.opens; }
+int valueReadCount() { return registry.reads; }
 int closeCount() { return registry.closes; }
 int valueChangeCount() { return registry.changes; }
 void setRegistryWriteMilliseconds(unsigned milliseconds) {
@@ -246,6 +248,7 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
                 uint32_t* size) {
   const bool own = fake::isOwnKey(handle);
   if (!own && !fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  ++registry.reads;
   const fake::RegistryValue* value = own ? fake::lookUpOwn(name) : fake::lookUp(name);
   if (value == nullptr) return fake::kErrorFileNotFound;
   if (value->size > *size) return fake::kErrorMoreData;
@@ -257,6 +260,7 @@ long queryValue(RegistryHandle handle, const char16_t* name, uint32_t* type, voi
 
 long queryValueInfo(RegistryHandle handle, const char16_t* name, uint32_t* type, uint32_t* size) {
   if (!fake::validHandle(handle)) return fake::kErrorInvalidHandle;
+  ++registry.reads;
   const fake::RegistryValue* value = fake::lookUp(name);
   if (value == nullptr) return fake::kErrorFileNotFound;
   *type = value->type;

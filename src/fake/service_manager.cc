@@ -87,6 +87,7 @@ struct ServiceManager {
   uint32_t access;
   int opens;
   int closes;
+  int statusQueries;
   int requestsWithoutHandler;
   char16_t requests[kRequestUnits];
   Transition transition;
@@ -259,6 +260,7 @@ uint32_t serviceState() { return currentState(); }
 std::u16string_view serviceRequests() { return services.requests; }
 uint32_t lastServiceAccess() { return services.access; }
 int serviceOpenCount() { return services.opens; }
+int serviceStatusQueryCount() { return services.statusQueries; }
 int serviceCloseCount() { return services.closes; }
 int serviceRequestsWithoutHandler() { return services.requestsWithoutHandler; }
 
@@ -283,6 +285,7 @@ long openService(const char16_t* serviceName, uint32_t access, ServiceHandle* ha
 
 long queryServiceStatus(ServiceHandle handle, ServiceStatus* status) {
   if (!fake::validService(handle)) return fake::kErrorInvalidHandle;
+  ++services.statusQueries;
   const uint32_t state = fake::currentState();
   const fake::Transition& transition = services.transition;
   uint32_t checkPoint = 0;
@@ -382,6 +385,8 @@ void closeService(ServiceHandle handle) {
   ++services.closes;
 }
 
+void leaveServiceToProcessEnd(ServiceHandle handle) { closeService(handle); }
+
 long openProcess(uint32_t processId, ProcessHandle* handle) {
   if (services.process.openStatus != 0) return services.process.openStatus;
   const fake::ServiceProcess& process = services.process;
@@ -403,6 +408,16 @@ long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime) {
   }
   const fake::ServiceProcess& process = services.process;
   *fileTime = process.opened == process.strangerId ? process.strangerCreated : process.created;
+  return 0;
+}
+
+// cppcheck-suppress constParameter
+long queryProcessRunning(ProcessHandle handle, bool* running) {
+  if (handle != &fake::processToken || !services.process.handleOpen) {
+    return fake::kErrorInvalidHandle;
+  }
+  const fake::ServiceProcess& process = services.process;
+  *running = process.opened == process.id || process.opened == process.strangerId;
   return 0;
 }
 

@@ -219,6 +219,8 @@ long startService(ServiceHandle handle) {
 
 bool serviceCallsOutstanding() { return InterlockedCompareExchange(&outlastedCalls, 0, 0) > 0; }
 
+void leaveServiceToProcessEnd(ServiceHandle) {}
+
 void closeService(ServiceHandle handle) {
   // A request that outlasted the console's end still uses its handle on its
   // own thread: the handle stays open until the process ends, soon after.
@@ -252,11 +254,28 @@ long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime) {
   return ERROR_SUCCESS;
 }
 
+long queryProcessRunning(ProcessHandle handle, bool* running) {
+  // A process that ended with STILL_ACTIVE (259) as its exit code reads as
+  // running: no service manager's process ends so.
+  DWORD code = 0;
+  if (!GetExitCodeProcess(static_cast<HANDLE>(handle), &code)) {
+    return static_cast<long>(GetLastError());
+  }
+  *running = code == STILL_ACTIVE;
+  return ERROR_SUCCESS;
+}
+
 void closeProcess(ProcessHandle handle) { CloseHandle(static_cast<HANDLE>(handle)); }
 
 // ---- Time
 
 uint64_t monotonicMilliseconds() { return GetTickCount64(); }
+
+uint64_t systemFileTime() {
+  FILETIME now = {};
+  GetSystemTimeAsFileTime(&now);
+  return fileTimeValue(now);
+}
 
 void sleepMilliseconds(unsigned milliseconds) { Sleep(milliseconds); }
 

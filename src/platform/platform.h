@@ -104,6 +104,11 @@ long startService(ServiceHandle handle);
 constexpr long kErrorCallOutlasted = 1460;
 bool serviceCallsOutstanding();
 void closeService(ServiceHandle handle);
+// A handle that a run keeps until it ends: left to the process's end, which
+// closes it (the service manager frees it when the process's connection to
+// it ends, as it does the connection itself), so that the run's last step is
+// no round trip to the service manager. The in-memory machine closes it.
+void leaveServiceToProcessEnd(ServiceHandle handle);
 
 // ---- Processes, opened only to read their times.
 using ProcessHandle = void*;
@@ -112,10 +117,15 @@ long openProcess(uint32_t processId, ProcessHandle* handle);
 // The process's creation time (a FILETIME, as the key's write time). On
 // failure `*fileTime` is left untouched.
 long queryProcessCreationTime(ProcessHandle handle, uint64_t* fileTime);
+// Whether the process still runs (it has not ended). On failure `*running`
+// is left untouched.
+long queryProcessRunning(ProcessHandle handle, bool* running);
 void closeProcess(ProcessHandle handle);
 
 // ---- Time.
 uint64_t monotonicMilliseconds();
+// The system time (a FILETIME), as a process's creation time is taken.
+uint64_t systemFileTime();
 void sleepMilliseconds(unsigned milliseconds);
 
 // An account's name as DOMAIN\name, with its terminator.

@@ -4,18 +4,29 @@
 // from each function that holds an array or a local whose address is taken.
 // The compiler's own runtime would fill the guard through a cryptographic
 // provider (CryptAcquireContext), which loads a provider DLL into every run;
-// this fills it, before main runs, from the system's random number generator
-// (BCryptGenRandom), and ends the process at once when a check fails, as
-// Windows' own stack cookies do.
+// this fills it before main runs and ends the process at once when a check
+// fails, as Windows' own stack cookies do.
 //
-// bcrypt.dll is loaded at run time from the system directory alone. It is
-// not a known DLL, so a static import of it, or of advapi32's RtlGenRandom
-// (forwarded to cryptbase.dll, not a known DLL either), would make the
-// loader look for it in the exe's folder first: a folder a user may write.
-// Before it, the constructor makes System32 the only place for every DLL
-// loaded at run time in the process (SetDefaultDllDirectories).
+// The guard comes from the processor's own random number generator (RDRAND,
+// a generator in the processor that reseeds itself from its entropy source,
+// which the system's generator draws on too), which loads nothing: no DLL
+// of the system offers random numbers without one (advapi32's RtlGenRandom
+// goes to cryptbase.dll, BCryptGenRandom is bcrypt.dll's), and what ntdll
+// offers (RtlRandomEx) is no secret. An output is taken only when the
+// processor says it is valid, and two outputs that are equal (a generator
+// that is stuck or broken, as some have been after a resume) are refused.
+// Without such a generator (an older processor, a virtual machine that hides
+// it) the guard comes from the system's generator (BCryptGenRandom) as
+// before, and only then is bcrypt.dll loaded: at run time, from the system
+// directory alone. It is not a known DLL, so a static import of it, or of
+// advapi32's RtlGenRandom (forwarded to cryptbase.dll, not a known DLL
+// either), would make the loader look for it in the exe's folder first: a
+// folder a user may write. Before it, the constructor makes System32 the
+// only place for every DLL loaded at run time in the process
+// (SetDefaultDllDirectories).
 #include <windows.h>
 
+#include <cpuid.h>
 #include <stdint.h>
 
 #include "platform/dll_search.h"
@@ -33,6 +44,37 @@ __attribute__((noreturn)) void __chk_fail();         // NOLINT
 namespace {
 
 DWORD dllSearchFailure = 0;
+
+// The processor's generator. Intel advises ten tries of RDRAND before
+// taking it as failed; a success is an output of full entropy from its
+// deterministic generator.
+__attribute__((no_stack_protector, target("rdrnd"))) bool processorOutput(uint64_t* value) {
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    unsigned long long output = 0;
+    if (__builtin_ia32_rdrand64_step(&output) != 0) {
+      *value = output;
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when the processor's generator filled `guard`: it has one (CPUID
+// leaf 1, ECX bit 30), and it gave two valid outputs that differ and are
+// neither all zeros nor all ones.
+__attribute__((no_stack_protector)) bool processorRandom(uintptr_t* guard) {
+  unsigned int eax = 0;
+  unsigned int ebx = 0;
+  unsigned int ecx = 0;
+  unsigned int edx = 0;
+  if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0 || (ecx & bit_RDRND) == 0) return false;
+  uint64_t first = 0;
+  uint64_t second = 0;
+  if (!processorOutput(&first) || !processorOutput(&second) || first == second) return false;
+  if (first == 0 || first == ~uint64_t{0} || second == 0 || second == ~uint64_t{0}) return false;
+  *guard = static_cast<uintptr_t>(second);
+  return true;
+}
 
 // Not protected itself: it changes the guard that a protected frame would check.
 // True when the system's generator filled `guard`.
@@ -60,7 +102,7 @@ __attribute__((constructor, no_stack_protector)) void setStackGuard() {
     if (dllSearchFailure == 0) dllSearchFailure = ERROR_INVALID_FUNCTION;
   }
   uintptr_t guard = 0;
-  if (!systemRandom(&guard) || guard == 0) {
+  if ((!processorRandom(&guard) && !systemRandom(&guard)) || guard == 0) {
     // As Windows' own cookie does without a random source: the counter, the
     // ids and the time, and the address the image was loaded at.
     LARGE_INTEGER counter = {};

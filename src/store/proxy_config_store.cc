@@ -46,49 +46,89 @@ void writeConfig(const ProxySettings& settings) {
   if (planConfigWrite(settings, &write)) applyConfigWrite(write);
 }
 
-// Reads a REG_SZ value of at most 520 bytes into `text` (260 units and a
+// A REG_SZ value of at most 520 bytes as `text` (260 units and a
 // terminator): its data up to the first null unit or the end of the data.
 // With `unshown`, notes a value that this reading cuts (a null unit before
 // its terminators) or cannot read (another type, too large): its type and size.
-bool readText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapacity + 1],
-              UnshownText* unshown = nullptr) {
-  char16_t data[kTextCapacity];
-  uint32_t type = 0;
-  uint32_t size = sizeof data;
+bool textOf(const ValueState& state, char16_t (&text)[kTextCapacity + 1],
+            UnshownText* unshown = nullptr) {
   if (unshown != nullptr) *unshown = {};
-  if (!key.query(name, &type, data, &size)) {
-    uint32_t whole = 0;
-    if (unshown != nullptr && key.queryInfo(name, &type, &whole)) *unshown = {true, type, whole};
+  if (!state.present) return false;
+  if (!state.hasData || state.type != platform::kRegSz) {
+    if (unshown != nullptr) *unshown = {true, state.type, state.size};
     return false;
   }
-  if (type != platform::kRegSz) {
-    if (unshown != nullptr) *unshown = {true, type, size};
-    return false;
-  }
-  size_t units = size / sizeof(char16_t);
+  size_t units = state.size / sizeof(char16_t);
   if (units > kTextCapacity) units = kTextCapacity;
   size_t length = 0;
-  while (length < units && data[length] != u'\0') ++length;
-  memcpy(text, data, length * sizeof(char16_t));
+  while (length < units && state.data[length] != u'\0') ++length;
+  memcpy(text, state.data, length * sizeof(char16_t));
   text[length] = u'\0';
   for (size_t i = length; i < units && unshown != nullptr; ++i) {
-    if (data[i] != u'\0') *unshown = {true, type, size};
+    if (state.data[i] != u'\0') *unshown = {true, state.type, state.size};
   }
   return true;
 }
 
 // ---- The comparison's report
 
+// One value, in one query when it fits (or is absent); only one too large
+// to read whole, or one whose read failed otherwise, is asked about again
+// for its type and size.
 void readState(RegistryKey& key, const char16_t* name, ValueState* state) {
-  state->present = key.queryInfo(name, &state->type, &state->size);
-  state->hasData = false;
-  if (!state->present || state->size > sizeof state->data) return;
   uint32_t type = 0;
   uint32_t size = sizeof state->data;
-  // The value may have changed since its size was read: then it differs.
-  state->hasData = key.query(name, &type, state->data, &size) && type == state->type &&
-                   size == state->size;
+  const long read = key.read(name, &type, state->data, &size);
+  state->hasData = read == 0;
+  if (read == 0) {
+    state->present = true;
+    state->type = type;
+    state->size = size;
+    return;
+  }
+  state->present = read != RegistryKey::kErrorFileNotFound &&
+                   key.queryInfo(name, &state->type, &state->size);
 }
+
+// The values that one open of the key reads, each read once however many
+// of the readings through that open (what view shows, the values a write
+// touches, the owned values' fingerprint) use it.
+class KeyReader {
+ public:
+  static bool sameName(const char16_t* a, const char16_t* b) {
+    while (*a != u'\0' && *a == *b) {
+      ++a;
+      ++b;
+    }
+    return *a == *b;
+  }
+
+  explicit KeyReader(RegistryKey& key) : key_(key) {}
+  KeyReader(const KeyReader&) = delete;
+  KeyReader& operator=(const KeyReader&) = delete;
+
+  RegistryKey& key() { return key_; }
+  const ValueState& value(const char16_t* name) {
+    for (size_t i = 0; i < count_; ++i) {
+      if (sameName(names_[i], name)) return states_[i];
+    }
+    if (count_ == kCapacity) {  // never with the names the tool reads
+      readState(key_, name, &spare_);
+      return spare_;
+    }
+    names_[count_] = name;
+    readState(key_, name, &states_[count_]);
+    return states_[count_++];
+  }
+
+ private:
+  static constexpr size_t kCapacity = 8;
+  RegistryKey& key_;
+  const char16_t* names_[kCapacity] = {};
+  ValueState states_[kCapacity] = {};
+  ValueState spare_ = {};
+  size_t count_ = 0;
+};
 
 void plannedState(const PlannedValue& value, ValueState* state) {
   state->present = !value.remove;
@@ -219,8 +259,8 @@ bool restoreValues(RegistryKey& key, const ConfigWrite& write, const TouchedValu
   return restored;
 }
 
-// Reads what `view` shows through `key`, which `opened` says is open.
-void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
+// Reads what `view` shows through `reader`, whose key `opened` says is open.
+void readConfigFrom(KeyReader& reader, bool opened, StoredConfig* config) {
   config->type = 0;
   config->hasProxyUrl = config->hasProxyBypass = config->hasAutoscript = false;
   config->proxyUrl[0] = config->proxyBypass[0] = config->autoscript[0] = u'\0';
@@ -230,14 +270,16 @@ void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
     config->failure = "Error: Count not find proxy information in registry\n";
     return;
   }
-  // A REG_DWORD shorter than 4 bytes leaves its missing high bytes zero.
+  // A REG_DWORD shorter than 4 bytes leaves its missing high bytes zero;
+  // one of more than 4 bytes cannot be read as a version.
+  const ValueState& versionState = reader.value(u"ConfigVersion");
   unsigned char versionBytes[4] = {};
-  uint32_t versionType = 0;
-  uint32_t versionSize = sizeof versionBytes;
-  if (!key.query(u"ConfigVersion", &versionType, versionBytes, &versionSize)) {
+  if (!versionState.present || !versionState.hasData || versionState.size > sizeof versionBytes) {
     config->failure = "Fail to query proxy info in registry\n";
     return;
   }
+  memcpy(versionBytes, versionState.data, versionState.size);
+  const uint32_t versionType = versionState.type;
   const uint32_t version = versionBytes[0] | (versionBytes[1] << 8) | (versionBytes[2] << 16) |
                            (static_cast<uint32_t>(versionBytes[3]) << 24);
   if (versionType != platform::kRegDword || version != 1) {
@@ -245,7 +287,7 @@ void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
     return;
   }
   char16_t word[kTextCapacity + 1];
-  if (!readText(key, u"ConfigType", word)) {
+  if (!textOf(reader.value(u"ConfigType"), word)) {
     config->failure = "Fail to get proxy type information\n";
     return;
   }
@@ -257,17 +299,17 @@ void readConfigFrom(RegistryKey& key, bool opened, StoredConfig* config) {
   config->type = type;
   if (type == kProxyTypeManual) {
     config->hasProxyUrl =
-        readText(key, u"ProxyUrl", config->proxyUrl, &config->unshownProxyUrl);
+        textOf(reader.value(u"ProxyUrl"), config->proxyUrl, &config->unshownProxyUrl);
     if (!config->hasProxyUrl) {
       config->unshownProxyUrl = {};
       config->failure = "Error: Proxy URL not found\n";
       return;
     }
     config->hasProxyBypass =
-        readText(key, u"ProxyBypass", config->proxyBypass, &config->unshownProxyBypass);
+        textOf(reader.value(u"ProxyBypass"), config->proxyBypass, &config->unshownProxyBypass);
   } else if (type == kProxyTypeAuto) {
     config->hasAutoscript =
-        readText(key, u"Autoscript", config->autoscript, &config->unshownAutoscript);
+        textOf(reader.value(u"Autoscript"), config->autoscript, &config->unshownAutoscript);
   }
 }
 
@@ -353,7 +395,7 @@ WriteResult applyConfigWrite(const ConfigWrite& write, const TouchedValues* befo
 namespace {
 
 // The owned values' fingerprint and the key's time, through an open `key`.
-bool readOwnedStateFrom(RegistryKey& key, OwnedState* state) {
+bool readOwnedStateFrom(KeyReader& reader, OwnedState* state) {
   // FNV-1a over each value's presence, type, size and bytes.
   uint64_t hash = 0xcbf29ce484222325ull;
   const auto mix = [&hash](const void* data, size_t size) {
@@ -361,8 +403,7 @@ bool readOwnedStateFrom(RegistryKey& key, OwnedState* state) {
     for (size_t i = 0; i < size; ++i) hash = (hash ^ bytes[i]) * 0x100000001b3ull;
   };
   for (const char16_t* name : kOwnedNames) {
-    ValueState value = {};
-    readState(key, name, &value);
+    const ValueState& value = reader.value(name);
     const unsigned char present = value.present ? 1 : 0;
     mix(&present, 1);
     if (!value.present) continue;
@@ -373,7 +414,7 @@ bool readOwnedStateFrom(RegistryKey& key, OwnedState* state) {
     if (value.hasData) mix(value.data, value.size);
   }
   uint64_t written = 0;
-  if (!key.lastWriteTime(&written)) return false;
+  if (!reader.key().lastWriteTime(&written)) return false;
   state->fingerprint = hash;
   state->writeTime = written;
   return true;
@@ -383,7 +424,8 @@ bool readOwnedStateFrom(RegistryKey& key, OwnedState* state) {
 
 bool readOwnedState(OwnedState* state) {
   RegistryKey key;
-  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && readOwnedStateFrom(key, state);
+  KeyReader reader(key);
+  return key.open(kProxyConfigKey, kKeyAccessQueryInfo) && readOwnedStateFrom(reader, state);
 }
 
 void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
@@ -393,13 +435,14 @@ void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
 bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredConfig* config,
                        OwnedState* owned, bool* ownedRead) {
   RegistryKey key;
+  KeyReader reader(key);
   const bool opened = key.open(kProxyConfigKey, kKeyAccessRead);
-  if (config != nullptr) readConfigFrom(key, opened, config);
+  if (config != nullptr) readConfigFrom(reader, opened, config);
   if (ownedRead != nullptr) *ownedRead = false;
   if (!opened) return false;
-  for (size_t i = 0; i < write.count; ++i) readState(key, write.values[i].name, &touched->values[i]);
+  for (size_t i = 0; i < write.count; ++i) touched->values[i] = reader.value(write.values[i].name);
   touched->count = write.count;
-  if (owned != nullptr && ownedRead != nullptr) *ownedRead = readOwnedStateFrom(key, owned);
+  if (owned != nullptr && ownedRead != nullptr) *ownedRead = readOwnedStateFrom(reader, owned);
   return true;
 }
 
@@ -444,28 +487,23 @@ bool holdsLoneSurrogate(const char16_t* text, size_t units) {
 
 // One owned text: read into `text` when it is a REG_SZ of at most 259 units
 // up to its terminator (then true), and why not, or why it reads changed.
-bool readOwnedText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTextCapacity + 1],
+bool readOwnedText(const ValueState& state, char16_t (&text)[kTextCapacity + 1],
                    Unshown* unshown, uint32_t* registryType) {
-  // One query: a REG_SZ is read, another type only noted; only a value too
-  // large to read is asked about again.
-  char16_t data[kTextCapacity];
-  uint32_t type = 0;
-  uint32_t size = sizeof data;
-  if (!key.query(name, &type, data, &size)) {
-    uint32_t whole = 0;
-    if (!key.queryInfo(name, &type, &whole)) return false;  // absent
-    *registryType = type;
-    *unshown = type != platform::kRegSz ? Unshown::kNotText
-               : whole > sizeof data    ? Unshown::kTooLong
-                                        : Unshown::kUnreadable;
+  if (!state.present) return false;
+  *registryType = state.type;
+  if (!state.hasData) {
+    // A REG_SZ is read whole when it fits; another type is only noted.
+    *unshown = state.type != platform::kRegSz                 ? Unshown::kNotText
+               : state.size > kTextCapacity * sizeof(char16_t) ? Unshown::kTooLong
+                                                                : Unshown::kUnreadable;
     return false;
   }
-  *registryType = type;
-  if (type != platform::kRegSz) {
+  if (state.type != platform::kRegSz) {
     *unshown = Unshown::kNotText;
     return false;
   }
-  size_t units = size / sizeof(char16_t);
+  const char16_t* data = state.data;
+  size_t units = state.size / sizeof(char16_t);
   while (units > 0 && data[units - 1] == u'\0') --units;  // its terminator
   size_t length = 0;
   while (length < units && data[length] != u'\0') ++length;
@@ -488,27 +526,28 @@ bool readOwnedText(RegistryKey& key, const char16_t* name, char16_t (&text)[kTex
 bool readOwnedValues(OwnedValues* values) {
   RegistryKey key;
   if (!key.open(kProxyConfigKey, kKeyAccessQueryInfo)) return false;
+  KeyReader reader(key);
   OwnedValues read = {};
   char16_t(*const texts[])[kTextCapacity + 1] = {&read.proxyUrl, &read.proxyBypass,
                                                   &read.autoscript};
   bool* const has[] = {&read.hasProxyUrl, &read.hasProxyBypass, &read.hasAutoscript};
   for (size_t i = 0; i < 3; ++i) {
     const size_t owned = kOwnedProxyUrl + i;
-    *has[i] = readOwnedText(key, kOwnedValueNames[owned], *texts[i], &read.unshown[owned],
-                            &read.registryType[owned]);
+    *has[i] = readOwnedText(reader.value(kOwnedValueNames[owned]), *texts[i],
+                            &read.unshown[owned], &read.registryType[owned]);
   }
-  unsigned char version[8] = {};
-  uint32_t versionType = 0;
-  uint32_t versionSize = sizeof version;
-  const bool hasVersion = key.query(u"ConfigVersion", &versionType, version, &versionSize) ||
-                          key.queryInfo(u"ConfigVersion", &versionType, &versionSize);
-  const bool versionExact = hasVersion && versionType == platform::kRegDword &&
-                            versionSize == 4 && version[0] == 1 && version[1] == 0 &&
-                            version[2] == 0 && version[3] == 0;
+  const ValueState& versionState = reader.value(u"ConfigVersion");
+  const bool hasVersion = versionState.present;
+  const uint32_t versionType = versionState.type;
+  const unsigned char* version = reinterpret_cast<const unsigned char*>(versionState.data);
+  const bool versionExact = hasVersion && versionState.hasData &&
+                            versionType == platform::kRegDword && versionState.size == 4 &&
+                            version[0] == 1 && version[1] == 0 && version[2] == 0 &&
+                            version[3] == 0;
   char16_t word[kTextCapacity + 1];
   Unshown wordUnshown = Unshown::kNone;
-  const bool hasWord =
-      readOwnedText(key, u"ConfigType", word, &wordUnshown, &read.registryType[kOwnedType]);
+  const bool hasWord = readOwnedText(reader.value(u"ConfigType"), word, &wordUnshown,
+                                     &read.registryType[kOwnedType]);
   const bool wordPresent = hasWord || wordUnshown != Unshown::kNone;
   if (hasWord && wordUnshown == Unshown::kNone) {
     const ProxyType types[] = {kProxyTypeDirect, kProxyTypeDefault, kProxyTypeManual,
@@ -574,7 +613,9 @@ bool readConfigKeyWriteTime(uint64_t* fileTime) {
 
 void readStoredConfig(StoredConfig* config, bool queryOnly) {
   RegistryKey key;
-  readConfigFrom(key, key.open(kProxyConfigKey, queryOnly ? kKeyAccessQueryInfo : kKeyAccessRead),
+  KeyReader reader(key);
+  readConfigFrom(reader,
+                 key.open(kProxyConfigKey, queryOnly ? kKeyAccessQueryInfo : kKeyAccessRead),
                  config);
 }
 

@@ -33,14 +33,18 @@ class RegistryKey {
 
   // True when the value is gone: removed now, or absent already.
   bool deleteValue(const char16_t* name) {
-    constexpr long kErrorFileNotFound = 2;
     const long status = platform::deleteValue(handle_, name);
     return status == 0 || status == kErrorFileNotFound;
   }
 
   // On success sets `*type` and `*size` (in: the buffer's size in bytes).
   bool query(const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
-    return platform::queryValue(handle_, name, type, data, size) == 0;
+    return read(name, type, data, size) == 0;
+  }
+  // The same, with the call's status: kErrorFileNotFound for an absent value.
+  static constexpr long kErrorFileNotFound = 2;
+  long read(const char16_t* name, uint32_t* type, void* data, uint32_t* size) {
+    return platform::queryValue(handle_, name, type, data, size);
   }
 
   // The key's last write time (a FILETIME); false when it cannot be read.

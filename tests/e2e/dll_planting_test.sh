@@ -111,6 +111,20 @@ manual 127.0.0.1:HTTP_PORT -test https://localhost:TLS_PORT/
 manual 127.0.0.1:HTTP_PORT -bypass *.corp
 view -test HEALTH
 RUNS
+# Nothing loaded that a run does not use: with the processor's generator for
+# the stack guard (RDRAND), a run that neither imports browser settings nor
+# tries a URL loads no DLL at run time, not even bcrypt.dll.
+if grep -qw rdrand /proc/cpuinfo; then
+  for line in "view" "manual http://proxy.corp:8080 -r -check"; do
+    read -r -a arguments <<<"$line"
+    KUVO_WINEDEBUG=+loaddll timeout 60 "$wine_run" "$work/$exe" "${arguments[@]}" \
+      </dev/null >/dev/null 2>"$work/loaded" || true
+    grep -qiE 'Loaded L".*advapi32\.dll"' "$work/loaded" || fail "no loader trace of kuvoproxy $line"
+    ! grep -iE 'Loaded L".*(bcrypt|cryptbase|winhttp)\.dll"' "$work/loaded" ||
+      fail "kuvoproxy $line loaded a DLL it does not use"
+    echo "kuvoproxy $line: no bcrypt.dll, cryptbase.dll or winhttp.dll loaded"
+  done
+fi
 "$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
 
 # The import table.

@@ -533,8 +533,11 @@ void warnUnshown(const OwnedValues& values, bool shown) {
 // log's are. The texts configType uses stand at the top; the others the key
 // holds (left by earlier stores) in otherValues; the properties whose
 // stored values cannot be shown as they are in unshownValues, each told in
-// a {"warn":...} line first.
-void printInstance(const Actual& actual, bool* masked) {
+// a {"warn":...} line first. `masked` tells whether a secret was shown as
+// "***" that stands for it when given back; `maskedWhole` (kOwnedValueCount
+// when none) names a text configType uses that was shown as "***" whole,
+// for which no "***" given back stands.
+void printInstance(const Actual& actual, bool* masked, size_t* maskedWhole) {
   const OwnedValues& values = *actual.values;
   warnUnshown(values, actual.shown);
   char16_t buffer[kLineUnits];
@@ -546,10 +549,18 @@ void printInstance(const Actual& actual, bool* masked) {
     line.appendAscii(property);
     line.appendAscii("\":");
   };
-  const auto text = [&](const char* property, const char16_t* value, bool* firstHere) {
+  *maskedWhole = kOwnedValueCount;
+  const auto text = [&](size_t owned, const char16_t* value, bool used, bool* firstHere) {
+    const char* property = kOwnedProperties[owned];
     char16_t hidden[kMaskedCapacity];
     const size_t length = maskUserInformation(value, hidden, kMaskedCapacity);
-    if (!sameText(hidden, value)) *masked = true;
+    if (!sameText(hidden, value)) {
+      if (used && sameText(hidden, kMaskedWhole)) {
+        if (*maskedWhole == kOwnedValueCount) *maskedWhole = owned;
+      } else {
+        *masked = true;
+      }
+    }
     name(property, firstHere);
     line.appendQuotedWellFormed(hidden, length);
   };
@@ -564,7 +575,7 @@ void printInstance(const Actual& actual, bool* masked) {
   const ProxyType type = values.exact ? values.type : 0;
   for (size_t i = 0; i < 3; ++i) {
     if (has[i] && typeUses(type, kOwnedProxyUrl + i)) {
-      text(kOwnedProperties[kOwnedProxyUrl + i], texts[i], &first);
+      text(kOwnedProxyUrl + i, texts[i], true, &first);
     }
   }
   bool firstOther = true;
@@ -574,7 +585,7 @@ void printInstance(const Actual& actual, bool* masked) {
       name("otherValues", &first);
       line.appendAscii("{");
     }
-    text(kOwnedProperties[kOwnedProxyUrl + i], texts[i], &firstOther);
+    text(kOwnedProxyUrl + i, texts[i], false, &firstOther);
   }
   if (!firstOther) line.appendAscii("}");
   bool firstUnshown = true;
@@ -699,7 +710,8 @@ int show(bool withService) {
   }
   const ServiceLoad load = withService ? lookAtServiceLoad(&service) : ServiceLoad::kUnreadable;
   bool masked = false;
-  printInstance({&values, withService ? &load : nullptr, nullptr, true}, &masked);
+  size_t maskedWhole = kOwnedValueCount;
+  printInstance({&values, withService ? &load : nullptr, nullptr, true}, &masked, &maskedWhole);
   if (!withService && !values.exact && values.unshown[kOwnedType] == Unshown::kNone &&
       values.unshown[kOwnedVersion] == Unshown::kNone) {
     printMessage("warn",
@@ -711,6 +723,17 @@ int show(bool withService) {
                  "a secret is shown as ***: the exported instance does not hold it; applied to "
                  "this machine as it is, *** stands for the secret stored here; elsewhere give it "
                  "anew (as a secureString parameter)");
+  }
+  if (!withService && maskedWhole != kOwnedValueCount) {
+    char16_t buffer[kLineUnits];
+    TextBuilder text(buffer, kLineUnits);
+    text.appendAscii("the stored ");
+    text.appendAscii(kOwnedProperties[maskedWhole]);
+    text.appendAscii(" can be read more than one way and is shown as *** whole, which stands for "
+                     "no secret: set refuses this instance unless it gives ");
+    text.appendAscii(kOwnedProperties[maskedWhole]);
+    text.appendAscii(" anew (as a secureString parameter)");
+    printMessage("warn", text.text());
   }
   return kDscExitSuccess;
 }
@@ -761,7 +784,8 @@ int printOutcome(const ProxySettings& settings, ServiceLoad load, const bool* in
     return kDscExitStore;
   }
   bool masked = false;
-  printInstance({&afterValues, &load, inDesiredState, false}, &masked);
+  size_t maskedWhole = kOwnedValueCount;
+  printInstance({&afterValues, &load, inDesiredState, false}, &masked, &maskedWhole);
   printNames(settings, bits, service);
   return kDscExitSuccess;
 }
@@ -867,7 +891,8 @@ int whatIf(const ProxySettings& desired) {
     }
   }
   bool masked = false;
-  printInstance({&values, &load, nullptr, false}, &masked);
+  size_t maskedWhole = kOwnedValueCount;
+  printInstance({&values, &load, nullptr, false}, &masked, &maskedWhole);
   printNames(desired, report.record.differing, restarts);
   return kDscExitSuccess;
 }

@@ -553,6 +553,17 @@ TEST(DscResourceTest, AnExportThatCannotStandForTheKeyIsRefusedNotApplied) {
        u"; set refuses this instance unless it gives proxyUrl anew",
        u"proxyUrl is required with configType manual: the key holds a value the instance cannot "
        u"show (listed in unshownValues); give proxyUrl anew to replace it"},
+      {"a proxy list with a password in each entry, shown as *** whole",
+       [](const std::u16string&, const char16_t*, const char16_t*) {
+         EXPECT_EQ(cli({u"manual", u"http=svc:PW@a.example:80;https=svc:PW@b.example:443", u"-r"}),
+                   0);
+       },
+       u"the stored proxyUrl can be read more than one way and is shown as *** whole, which "
+       u"stands for no secret: set refuses this instance unless it gives proxyUrl anew (as a "
+       u"secureString parameter)",
+       u"proxyUrl holds *** for a stored value that can be read more than one way, which is shown "
+       u"as *** whole: no *** stands for it; give the secret itself (as a secureString "
+       u"parameter)"},
       {"a key that holds nothing", [](const std::u16string&, const char16_t*, const char16_t*) {},
        u"the key holds no configuration: the exported instance names no configType, and set "
        u"refuses it",

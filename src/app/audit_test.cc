@@ -241,6 +241,7 @@ TEST(AuditTest, NoPasswordReachesALog) {
       {"'http:/'", u"http:/user:S3C-RET@host", u"\"***\""},
       {"no scheme", u"user:S3C-RET@host", u"***@host"},
       {"a query", u"https://host/p.pac?token=S3C-RET", u"https://host/p.pac?***"},
+      {"a fragment", u"https://host/p.pac#token=S3C-RET", u"https://host/p.pac#***"},
   };
   enum Field { kProxyUrl, kAutoscript, kProxyBypass, kImportedProxy, kImportedScript };
   const char* const fieldNames[] = {"ProxyUrl", "Autoscript", "ProxyBypass", "useie's proxy",

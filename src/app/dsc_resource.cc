@@ -190,7 +190,7 @@ int takeText(const JsonObject& object, const char16_t* name, char16_t* out, bool
 
 // A text as get and export print a value with a secret: "***" whole (a
 // value that can be read more than one way), or one whose user
-// information or query is "***", which masking leaves as it is.
+// information, query or fragment is "***", which masking leaves as it is.
 bool standsForMaskedSecret(const char16_t* text) {
   if (sameText(text, kMaskedWhole)) return true;
   char16_t masked[kMaskedCapacity];
@@ -202,9 +202,9 @@ bool standsForMaskedSecret(const char16_t* text) {
       text[from + 1] == u'*' && text[from + 2] == u'*') {
     return true;
   }
-  size_t query = 0;
-  while (text[query] != u'\0' && text[query] != u'?') ++query;
-  return text[query] == u'?' && sameText(text + query + 1, kMaskedWhole);
+  size_t query = 0;  // a query's or a fragment's "?***" or "#***"
+  while (text[query] != u'\0' && text[query] != u'?' && text[query] != u'#') ++query;
+  return text[query] != u'\0' && sameText(text + query + 1, kMaskedWhole);
 }
 
 // What the desired instance leaves to the key, settled under the

@@ -258,11 +258,16 @@ void routeByList(const char16_t* list, const char16_t* bypass, const UrlParts& t
   } else {
     route->viaProxy = true;
     route->why = why;
-    // The mask hides everything after a '?' (a query): a line names no
-    // proxy from there.
+    // The mask hides everything after a '?' (a query) or a '#' (a
+    // fragment): a line names no proxy from there.
     for (size_t i = 0; list[i] != u'\0'; ++i) {
       if (list[i] == u'?') {
         route->unnamed = "the proxy (the value holds a '?', after which nothing is shown)";
+        break;
+      }
+      if (list[i] == u'#') {
+        route->unnamed = "the proxy (the value holds a '#', after which nothing is shown)";
+        break;
       }
     }
   }

@@ -309,6 +309,9 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
       {"a query is masked", {u"direct"}, u"http://localhost/h?token=S3CRET",
        [] { answer(nullptr, 0, 200); }, u"http://localhost/h?***: reached directly, HTTP 200\n",
        u""},
+      {"a fragment is masked", {u"direct"}, u"http://localhost/h#access_token=S3CRET",
+       [] { answer(nullptr, 0, 200); }, u"http://localhost/h#***: reached directly, HTTP 200\n",
+       u""},
       {"an expired certificate, its issuer unread", {u"direct"}, kSecure,
        [] { answer(nullptr, platform::kHttpErrorCertificateDate, 0); }, u"",
        u"Error: https://localhost:8443/health not reached directly: the server's certificate has "

@@ -68,10 +68,10 @@ void forEachMaskedUnit(const char16_t* text, Put put, Hidden hidden) {
     if (i == from) {
       hidden();
       i = at;  // the '@' itself is kept
-    } else if (text[i] == u'?') {
-      put(u'?');
+    } else if (text[i] == u'?' || text[i] == u'#') {
+      put(text[i]);
       hidden();
-      return;  // a query runs to the end of the value
+      return;  // a query or a fragment runs to the end of the value
     }
     put(text[i]);
   }

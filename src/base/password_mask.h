@@ -53,9 +53,9 @@ bool isAmbiguousUserInformation(const char16_t* text);
 // Copies `text` masked into `out` (`capacity` units, the terminator
 // included; what does not fit is cut) and returns the units written: each
 // entry's user information as "***" (its '@' kept), everything after the
-// first '?' as "***" (a query may carry a token, and runs to the end of the
-// value), and an ambiguous value as kMaskedWhole. A text with neither '@'
-// nor '?' is copied as it is.
+// first '?' or '#' as "***" (a query or a fragment may carry a token, and
+// runs to the end of the value), and an ambiguous value as kMaskedWhole. A
+// text with none of '@', '?' and '#' is copied as it is.
 size_t maskUserInformation(const char16_t* text, char16_t* out, size_t capacity);
 
 // The user information of the first entry that has one: units [*from, *to),

@@ -45,7 +45,10 @@ TEST(PasswordMaskTest, HidesEachEntrysUserInformationAndTheQuery) {
       {u"https://pac.example/p.pac?key=T0K3N", u"https://pac.example/p.pac?***", false},
       {u"https://u:pw@pac.example/p.pac?key=T0K;EN x", u"https://***@pac.example/p.pac?***", false},
       {u"http://host/?", u"http://host/?***", false},
-      {u"http://host/a#frag", u"http://host/a#frag", false},
+      // A fragment, which a token may be put in too, as a query is.
+      {u"http://host/a#access_token=T0K3N", u"http://host/a#***", false},
+      {u"https://u:pw@pac.example/p.pac#T0K3N", u"https://***@pac.example/p.pac#***", false},
+      {u"http://host/a#frag?b=c", u"http://host/a#***", false},
       // Read more than one way: hidden whole.
       {u"http://user:S3C;RET@host:8080", u"***", true},   // "RET@host:8080" an entry of its own
       {u"http://user:S3C RET@host:8080", u"***", true},

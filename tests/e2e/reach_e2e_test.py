@@ -504,6 +504,9 @@ def main():
     not_reached("a query's token", ["manual", f"127.0.0.1:{dead}", "-test", f"{health}?token=T0KEN"],
                 f"Error: {health}?*** not reached through 127.0.0.1:{dead}: the proxy refused the "
                 f"connection (WinHTTP error 12029)", hidden=["T0KEN"])
+    not_reached("a fragment's token", ["manual", f"127.0.0.1:{dead}", "-test", f"{health}#access_token=T0KEN"],
+                f"Error: {health}#*** not reached through 127.0.0.1:{dead}: the proxy refused the "
+                f"connection (WinHTTP error 12029)", hidden=["T0KEN"])
     # The script is asked about the URL as it is sent, without its password.
     reached("the script asked without the URL's user information",
             ["auto", f"http://localhost:{target}/asked.pac", "-test",

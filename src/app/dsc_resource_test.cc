@@ -602,6 +602,8 @@ TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
       R"({"configType":"manual","proxyUrl":"http=***@a.example:80;https=b.example:443"})";
   const std::string script =
       R"({"configType":"auto","autoscript":"https://pac.example.com/proxy.pac?***"})";
+  const std::string fragment =
+      R"({"configType":"auto","autoscript":"https://pac.example.com/proxy.pac#***"})";
   const std::string whole = R"({"configType":"manual","proxyUrl":"***"})";
   const std::u16string noValue =
       u"{\"error\":\"PROPERTY holds *** where a secret was hidden, and the key holds no value it "
@@ -637,6 +639,10 @@ TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
        kStandsForIt},
       {"a script URL on another host", {u"auto", u"https://pac.example.org/proxy.pac?key=T0K"},
        script, kDrift},
+      {"a script URL's token in its fragment",
+       {u"auto", u"https://pac.example.com/proxy.pac#key=T0K"}, fragment, kStandsForIt},
+      {"a fragment given back for a query", {u"auto", u"https://pac.example.com/proxy.pac?key=T0K"},
+       fragment, kDrift},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -649,7 +655,8 @@ TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
       ASSERT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
     }
     const std::string before = keyBytes();
-    const std::u16string property = c.given == script ? u"autoscript" : u"proxyUrl";
+    const std::u16string property =
+        c.given == script || c.given == fragment ? u"autoscript" : u"proxyUrl";
     std::u16string refusal = c.outcome == kAmbiguous ? readTwoWays : noValue;
     if (c.outcome == kDrift) refusal.replace(refusal.find(u"PROPERTY"), 8, property);
     const Result test = dsc(u"test", c.given);

@@ -10,17 +10,11 @@ cmake --build --preset windows --target kuvo_bench >/dev/null
 unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 
-# A proxy and a target on this machine for `view -test`: tinyproxy and a
-# Python server on free loopback ports, stopped by their pids at the end.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-proxy_port=$(free_port)
-target_port=$(free_port)
+# A proxy and a target on this machine for `view -test`, stopped by their
+# pids at the end.
+. bench/loopback.sh
 conf=$(mktemp)
-printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 20\n' "$proxy_port" >"$conf"
-tinyproxy -d -c "$conf" </dev/null >/dev/null 2>&1 &
-proxy_pid=$!
-python3 -m http.server --bind 127.0.0.1 "$target_port" </dev/null >/dev/null 2>&1 &
-target_pid=$!
+start_loopback_proxy "$conf"
 trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -f "$conf"; kuvo_wine_cleanup' EXIT
 sleep 1
 tool=()

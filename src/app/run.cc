@@ -341,11 +341,8 @@ void storeWithStep(RunSteps& run) {
       return;
     }
   }
-  storeOrCompare(settings, &record, &run.service);
-  if (step->after != nullptr) {
-    *step->after = {};
-    run.report->afterRead = readOwnedValues(step->after);
-  }
+  if (step->after != nullptr) *step->after = {};
+  storeOrCompare(settings, &record, &run.service, step->after, &run.report->afterRead);
 }
 
 // Take the configuration lock, store (or show, or compare), let it go and
@@ -465,13 +462,16 @@ StoreOutcome showStored(const ProxySettings& settings, StoreRecord* record) {
   return StoreOutcome::kShown;
 }
 
-// -check: one reading of the values the write touches, compared with it.
-StoreOutcome compareStored(const ConfigWrite& write, StoreRecord* record) {
+// -check: one reading of the values the write touches, compared with it
+// (and with `owned`, the owned values through the same reading).
+StoreOutcome compareStored(const ConfigWrite& write, StoreRecord* record, OwnedValues* owned,
+                           bool* ownedRead) {
   TouchedValues stored = {};
-  if (!readTouchedValues(write, &stored)) {
+  if (!readTouchedValues(write, &stored, nullptr, nullptr, nullptr, owned)) {
     printTo(Stream::kErr, "Error: Count not find proxy information in registry\n");
     return StoreOutcome::kFailed;
   }
+  if (ownedRead != nullptr) *ownedRead = owned != nullptr;
   record->differing = differingTouchedValues(write, stored);
   return compareTouchedValues(write, stored, true) == Comparison::kMatches ? StoreOutcome::kMatches
                                                                           : StoreOutcome::kDiffers;
@@ -487,26 +487,30 @@ struct KeyReading {
   bool ownedRead;
 };
 
-void readKey(const ConfigWrite& write, KeyReading* reading) {
+void readKey(const ConfigWrite& write, KeyReading* reading, OwnedValues* ownedValues) {
   reading->readable = readTouchedValues(write, &reading->values, &reading->config,
-                                        &reading->owned, &reading->ownedRead);
+                                        &reading->owned, &reading->ownedRead, ownedValues);
 }
 
 // A store: the reading before it describes the key, tells -ifchanged that
 // nothing is to do, and is what an error puts back; the reading after it
 // tells what the write changed, for the event and the record of the store.
+// With `owned`, the owned values as the step leaves the key come from the
+// same readings: the one before, when nothing is written.
 StoreOutcome storeConfig(const ProxySettings& settings, const ConfigWrite& write,
-                         StoreRecord* record, const Service* service) {
+                         StoreRecord* record, const Service* service, OwnedValues* owned,
+                         bool* ownedRead) {
   record->storing = true;
   static KeyReading before;
   before = {};
-  readKey(write, &before);
+  readKey(write, &before, owned);
   describeConfig(before.config, record->now);
   if (before.readable) record->differing = differingTouchedValues(write, before.values);
   if (settings.ifChanged != 0 && before.readable &&
       compareTouchedValues(write, before.values, false) == Comparison::kMatches) {
     printOut("Proxy configuration unchanged\n");
     if (before.ownedRead) settleLastStore(before.owned);
+    if (ownedRead != nullptr) *ownedRead = owned != nullptr;
     return StoreOutcome::kUnchanged;
   }
   record->result = applyConfigWrite(write, before.readable ? &before.values : nullptr);
@@ -515,7 +519,9 @@ StoreOutcome storeConfig(const ProxySettings& settings, const ConfigWrite& write
   }
   static KeyReading after;
   after = {};
-  readKey(write, &after);
+  if (owned != nullptr) *owned = {};
+  readKey(write, &after, owned);
+  if (ownedRead != nullptr) *ownedRead = owned != nullptr && after.readable;
   const bool compared = before.readable && after.readable;
   record->changed = compared && !sameTouchedValues(before.values, after.values);
   record->changedValues = compared ? changedTouchedValues(before.values, after.values) : 0;
@@ -536,7 +542,7 @@ StoreOutcome storeConfig(const ProxySettings& settings, const ConfigWrite& write
 }  // namespace
 
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
-                            const Service* service) {
+                            const Service* service, OwnedValues* after, bool* afterRead) {
   record->outcome = StoreOutcome::kShown;
   if (settings.type == kProxyTypeView) return record->outcome = showStored(settings, record);
   ConfigWrite write = {};
@@ -544,8 +550,9 @@ StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
     printTo(Stream::kErr, "Invalid proxy type to set\n");
     return record->outcome;
   }
-  record->outcome = settings.check != 0 ? compareStored(write, record)
-                                        : storeConfig(settings, write, record, service);
+  record->outcome = settings.check != 0
+                        ? compareStored(write, record, after, afterRead)
+                        : storeConfig(settings, write, record, service, after, afterRead);
   return record->outcome;
 }
 

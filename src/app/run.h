@@ -56,16 +56,18 @@ struct StoreRecord {
   uint32_t changedValues;
 };
 // `service`, open since the run's check, names the service's process in the
-// record of a write.
+// record of a write. With `after`, the owned values as the step leaves the
+// key, from the step's own last reading of it (`*afterRead`: it was read).
 StoreOutcome storeOrCompare(const ProxySettings& settings, StoreRecord* record,
-                            const Service* service = nullptr);
+                            const Service* service = nullptr, OwnedValues* after = nullptr,
+                            bool* afterRead = nullptr);
 
 // What an interface does under the configuration lock, around the store
 // step of a run that compares or stores: `prepare` checks and completes
 // what was asked from the key as it is then (null `stored`: the key could
 // not be read), false to refuse the run, which then compares, writes and
-// logs nothing; `after` receives the key as the step left it, read before
-// the lock is let go.
+// logs nothing; `after` receives the key as the step left it, from the
+// step's last reading of it before the lock is let go.
 struct LockedStep {
   bool (*prepare)(ProxySettings* settings, const OwnedValues* stored);
   bool readsStored;    // prepare needs the key's owned values

@@ -176,8 +176,11 @@ TEST(SteadyFleetTest, ASteadyRunAsksTheServiceOnceAndReadsEachValueOnce) {
       {"-r -check", with(kManual, u"-r", u"-check"), nullptr, kExitSuccess, 6},
       // The five owned values, AuthScheme, the record to settle and the record for the look.
       {"-r -ifchanged", with(kManual, u"-r", u"-ifchanged"), nullptr, kExitSuccess, 8},
-      // The check's reading and the record, then the instance's reading of the five owned values.
-      {"dsc test", {u"dsc", u"test"}, kInstance, 0, 11},
+      // The check's reading, which the instance is printed from (with Autoscript), and the record.
+      {"dsc test", {u"dsc", u"test"}, kInstance, 0, 7},
+      // The reading before the write, which finds nothing to write and is printed, the record
+      // to settle and the record for the look.
+      {"dsc set", {u"dsc", u"set"}, kInstance, 0, 8},
       // A change: the five owned values before the write and after it, and the
       // record, which names the process the installed check saw.
       {"direct", {u"direct"}, nullptr, kExitSuccess, 11},

@@ -432,8 +432,12 @@ void writeTypeConfig(const ProxySettings& settings) { writeConfig(settings); }
 void writeManualConfig(const ProxySettings& settings) { writeConfig(settings); }
 void writeAutoConfig(const ProxySettings& settings) { writeConfig(settings); }
 
+namespace {
+void readOwnedValuesFrom(KeyReader& reader, OwnedValues* values);
+}  // namespace
+
 bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredConfig* config,
-                       OwnedState* owned, bool* ownedRead) {
+                       OwnedState* owned, bool* ownedRead, OwnedValues* ownedValues) {
   RegistryKey key;
   KeyReader reader(key);
   const bool opened = key.open(kProxyConfigKey, kKeyAccessRead);
@@ -443,6 +447,7 @@ bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched, StoredC
   for (size_t i = 0; i < write.count; ++i) touched->values[i] = reader.value(write.values[i].name);
   touched->count = write.count;
   if (owned != nullptr && ownedRead != nullptr) *ownedRead = readOwnedStateFrom(reader, owned);
+  if (ownedValues != nullptr) readOwnedValuesFrom(reader, ownedValues);
   return true;
 }
 
@@ -521,12 +526,7 @@ bool readOwnedText(const ValueState& state, char16_t (&text)[kTextCapacity + 1],
   return true;
 }
 
-}  // namespace
-
-bool readOwnedValues(OwnedValues* values) {
-  RegistryKey key;
-  if (!key.open(kProxyConfigKey, kKeyAccessQueryInfo)) return false;
-  KeyReader reader(key);
+void readOwnedValuesFrom(KeyReader& reader, OwnedValues* values) {
   OwnedValues read = {};
   char16_t(*const texts[])[kTextCapacity + 1] = {&read.proxyUrl, &read.proxyBypass,
                                                   &read.autoscript};
@@ -575,6 +575,15 @@ bool readOwnedValues(OwnedValues* values) {
   read.exact = versionExact && read.type != 0;
   if (!read.exact) read.type = 0;
   *values = read;
+}
+
+}  // namespace
+
+bool readOwnedValues(OwnedValues* values) {
+  RegistryKey key;
+  if (!key.open(kProxyConfigKey, kKeyAccessQueryInfo)) return false;
+  KeyReader reader(key);
+  readOwnedValuesFrom(reader, values);
   return true;
 }
 

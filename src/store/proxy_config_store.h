@@ -114,12 +114,14 @@ struct TouchedValues {
 };
 // False when the key cannot be opened for reading. With `config`, reads
 // what `view` shows through the same open too; with `owned`, the owned
-// state (`*ownedRead` says whether it could be read).
+// state (`*ownedRead` says whether it could be read); with `ownedValues`,
+// the owned values as readOwnedValues finds them. Each value is read once.
 struct StoredConfig;
 struct OwnedState;
+struct OwnedValues;
 bool readTouchedValues(const ConfigWrite& write, TouchedValues* touched,
                        StoredConfig* config = nullptr, OwnedState* owned = nullptr,
-                       bool* ownedRead = nullptr);
+                       bool* ownedRead = nullptr, OwnedValues* ownedValues = nullptr);
 // True when no value differs between the two readings of one write's values.
 bool sameTouchedValues(const TouchedValues& before, const TouchedValues& after);
 // The same, value by value: bit i set when the write's value i differs.

@@ -5,10 +5,11 @@
 // authority); the rest is UTF-16 units: a password, a null unit, and a
 // host. The value is the form, ':' and the password, '@', and the host
 // without its '@'s, cut to 260 units. Masked, it is the form's kept part,
-// "***@" and the host up to a '?' (then "?***"), or "***" whole when the
+// "***@" and the host up to a '?' or '#' (then "?***" or "#***"), or "***" whole when the
 // password could be read another way. The same units taken as a value of
 // their own come out whole as "***", or as the value with what the mask
-// reads as user information and query replaced, no longer than 6 units more.
+// reads as user information and query or fragment replaced, no longer than
+// 6 units more.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -61,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   require(kuvo::maskHides(plain.c_str()) == (masked != plain));
   if (kuvo::isAmbiguousUserInformation(plain.c_str())) {
     require(masked == kuvo::kMaskedWhole);
-  } else if (plain.find(u'@') == std::u16string::npos && plain.find(u'?') == std::u16string::npos) {
+  } else if (plain.find_first_of(u"@?#") == std::u16string::npos) {
     require(masked == plain);
   } else {
-    // Nothing after a '?' shows.
-    const size_t query = masked.find(u'?');
+    // Nothing after a '?' or a '#' shows.
+    const size_t query = masked.find_first_of(u"?#");
     if (query != std::u16string::npos) {
-      require(masked.compare(query, std::u16string::npos, u"?***") == 0);
+      require(masked.compare(query + 1, std::u16string::npos, u"***") == 0);
     }
   }
 
@@ -87,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool plainPassword = true;
   for (char16_t unit : password) plainPassword = plainPassword && !endsEntryOrAuthority(unit);
   for (char16_t unit : cleanHost) {
-    if (unit == u'?') break;  // a query hides the rest
+    if (unit == u'?' || unit == u'#') break;  // a query or a fragment hides the rest
     plainPassword = plainPassword && unit != u';' && unit != u' ' && unit != u'\t' &&
                     unit != u'\r' && unit != u'\n';
   }
@@ -97,10 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             got.compare(0, form.kept + 4, value.substr(0, form.kept) + u"***@") == 0);
     return 0;
   }
-  const size_t query = cleanHost.find(u'?');
+  const size_t query = cleanHost.find_first_of(u"?#");
   const std::u16string expected =
       value.substr(0, form.kept) + u"***@" +
-      (query == std::u16string::npos ? cleanHost : cleanHost.substr(0, query) + u"?***");
+      (query == std::u16string::npos ? cleanHost
+                                     : cleanHost.substr(0, query + 1) + u"***");
   require(got == expected);
   if (form.kept > 0) {
     // Another password of the same shape: only the hidden part differs.

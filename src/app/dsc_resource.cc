@@ -533,11 +533,18 @@ void warnUnshown(const OwnedValues& values, bool shown) {
 // log's are. The texts configType uses stand at the top; the others the key
 // holds (left by earlier stores) in otherValues; the properties whose
 // stored values cannot be shown as they are in unshownValues, each told in
-// a {"warn":...} line first. `masked` tells whether a secret was shown as
-// "***" that stands for it when given back; `maskedWhole` (kOwnedValueCount
-// when none) names a text configType uses that was shown as "***" whole,
-// for which no "***" given back stands.
-void printInstance(const Actual& actual, bool* masked, size_t* maskedWhole) {
+// a {"warn":...} line first. Returns what it hid: `masked`, whether a
+// secret was shown as "***" that stands for it when given back;
+// `maskedWhole` (kOwnedValueCount when none), a text configType uses that
+// was shown as "***" whole, for which no "***" given back stands.
+struct Hidden {
+  bool masked;
+  size_t maskedWhole;
+};
+Hidden printInstance(const Actual& actual) {
+  Hidden hiddenSecrets = {false, kOwnedValueCount};
+  bool* const masked = &hiddenSecrets.masked;
+  size_t* const maskedWhole = &hiddenSecrets.maskedWhole;
   const OwnedValues& values = *actual.values;
   warnUnshown(values, actual.shown);
   char16_t buffer[kLineUnits];
@@ -549,7 +556,6 @@ void printInstance(const Actual& actual, bool* masked, size_t* maskedWhole) {
     line.appendAscii(property);
     line.appendAscii("\":");
   };
-  *maskedWhole = kOwnedValueCount;
   const auto text = [&](size_t owned, const char16_t* value, bool used, bool* firstHere) {
     const char* property = kOwnedProperties[owned];
     char16_t hidden[kMaskedCapacity];
@@ -617,6 +623,7 @@ void printInstance(const Actual& actual, bool* masked, size_t* maskedWhole) {
   }
   line.appendAscii("}\n");
   printLine(Stream::kOut, line.text());
+  return hiddenSecrets;
 }
 
 // The instance's property a stored value belongs to.
@@ -709,9 +716,9 @@ int show(bool withService) {
     return kDscExitStore;
   }
   const ServiceLoad load = withService ? lookAtServiceLoad(&service) : ServiceLoad::kUnreadable;
-  bool masked = false;
-  size_t maskedWhole = kOwnedValueCount;
-  printInstance({&values, withService ? &load : nullptr, nullptr, true}, &masked, &maskedWhole);
+  const Hidden hidden = printInstance({&values, withService ? &load : nullptr, nullptr, true});
+  const bool masked = hidden.masked;
+  const size_t maskedWhole = hidden.maskedWhole;
   if (!withService && !values.exact && values.unshown[kOwnedType] == Unshown::kNone &&
       values.unshown[kOwnedVersion] == Unshown::kNone) {
     printMessage("warn",
@@ -783,9 +790,7 @@ int printOutcome(const ProxySettings& settings, ServiceLoad load, const bool* in
     printMessage("error", kKeyUnreadable);
     return kDscExitStore;
   }
-  bool masked = false;
-  size_t maskedWhole = kOwnedValueCount;
-  printInstance({&afterValues, &load, inDesiredState, false}, &masked, &maskedWhole);
+  printInstance({&afterValues, &load, inDesiredState, false});
   printNames(settings, bits, service);
   return kDscExitSuccess;
 }
@@ -890,9 +895,7 @@ int whatIf(const ProxySettings& desired) {
       values.unshown[kOwnedAutoscript] = Unshown::kNone;
     }
   }
-  bool masked = false;
-  size_t maskedWhole = kOwnedValueCount;
-  printInstance({&values, &load, nullptr, false}, &masked, &maskedWhole);
+  printInstance({&values, &load, nullptr, false});
   printNames(desired, report.record.differing, restarts);
   return kDscExitSuccess;
 }

@@ -72,7 +72,6 @@ count "direct" "$tool" direct
 . bench/loopback.sh
 start_loopback_proxy "$work/tinyproxy.conf"
 trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -rf "$work"; kuvo_wine_cleanup' EXIT
-sleep 1
 wine "$tool" manual "http://127.0.0.1:$proxy_port" >/dev/null
 count "floor reach" "$floor" reach "http://localhost:$target_port/" "127.0.0.1:$proxy_port"
 count "view -test" "$tool" view -test "http://localhost:$target_port/"

@@ -1,8 +1,9 @@
 # Sourced by the bench scripts: a proxy and a target on this machine for
 # `view -test`, tinyproxy and a Python server on free loopback ports.
 #   start_loopback_proxy CONF   (CONF: the file that receives tinyproxy's configuration)
-# sets proxy_port, target_port and the pids to stop them by, proxy_pid and target_pid.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# sets proxy_port, target_port and the pids to stop them by, proxy_pid and target_pid,
+# and returns once both take connections.
+. scripts/loopback.sh
 start_loopback_proxy() {
   proxy_port=$(free_port)
   target_port=$(free_port)
@@ -11,4 +12,5 @@ start_loopback_proxy() {
   proxy_pid=$!
   python3 -m http.server --bind 127.0.0.1 "$target_port" </dev/null >/dev/null 2>&1 &
   target_pid=$!
+  wait_for_ports "$proxy_port" "$target_port"
 }

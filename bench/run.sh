@@ -16,7 +16,6 @@ unset WINEPREFIX  # a prefix of its own, whatever the shell had
 conf=$(mktemp)
 start_loopback_proxy "$conf"
 trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -f "$conf"; kuvo_wine_cleanup' EXIT
-sleep 1
 tool=()
 if [ -n "${KUVO_TOOL:-}" ]; then tool=("$(winepath -w "$KUVO_TOOL")"); fi
 wine build/windows/kuvo_bench.exe "${1:-15}" "${2:-300}" "http://localhost:$target_port/" \

@@ -75,7 +75,7 @@ grep -q '{[A-Z-]*}' $(grep -l template "$work"/*.kind | sed 's/kind$/cmd/') ||
   fail "a template block without a placeholder"
 
 # The try-it page's proxy and web server, on loopback alone.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+. scripts/loopback.sh
 proxy_port=$(free_port)
 target_port=$(free_port)
 mkdir "$work/site"
@@ -85,12 +85,7 @@ servers+=($!)
 python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$target_port" </dev/null \
   >"$work/site.log" 2>&1 &
 servers+=($!)
-for port in "$proxy_port" "$target_port"; do
-  for _ in $(seq 100); do
-    python3 -c "import socket, sys; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null && break
-    sleep 0.1
-  done
-done
+wait_for_ports "$proxy_port" "$target_port"
 for block in "$work"/block-*.expected; do
   [ -e "$block" ] || continue
   sed -i "s/127\.0\.0\.1:8888/127.0.0.1:$proxy_port/g; s/localhost:8000/localhost:$target_port/g" \

@@ -51,7 +51,7 @@ KUVO_WINEDLLOVERRIDES=winhttp=n,b timeout 60 "$wine_run" "$work/proof/$(basename
 echo "a plain LoadLibraryW takes winhttp.dll from the exe's folder"
 
 # The servers -test reaches: plain http (with a script), and TLS.
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/../../scripts/loopback.sh"
 mkdir "$work/www"
 printf 'function FindProxyForURL(url, host) { return "DIRECT"; }' >"$work/www/direct.pac"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/tls.key" \
@@ -70,12 +70,7 @@ server.socket = context.wrap_socket(server.socket, server_side=True)
 server.serve_forever()
 PY
 servers+=($!)
-for port in "$http_port" "$tls_port"; do
-  for _ in $(seq 50); do
-    python3 -c "import socket,sys; socket.create_connection(('127.0.0.1', $port), 0.2)" 2>/dev/null && break
-    sleep 0.1
-  done
-done
+wait_for_ports "$http_port" "$tls_port"
 health="http://localhost:$http_port/health"
 
 "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true

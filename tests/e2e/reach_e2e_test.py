@@ -349,8 +349,10 @@ def refused(name, args):
     status, out, err, events, _, _ = tool(*args)
     message = ("Error: -test takes an http:// or https:// URL with a host (and a port from 1 to "
                "65535 if one is given) of at most 259 characters\n")
-    if check(name, status == 255 and out == "" and err == message and not events and key() == before_key,
-             f"exit {status}, out {out!r}, err {err!r}, events {events}"):
+    after_key = key()
+    if check(name, status == 255 and out == "" and err == message and not events and after_key == before_key,
+             f"exit {status}, out {out!r}, err {err!r}, events {events}"
+             + ("" if after_key == before_key else f", key {before_key!r} then {after_key!r}")):
         print(f"{name}: refused at the parse")
 
 

@@ -2,8 +2,13 @@
 # Checks the release path:
 #   1. the same sources built in two directories give the same kuvoproxy.exe,
 #      byte for byte, and so does the test build in build/windows;
-#   2. scripts/release.sh writes the zip, the exe and SHA256SUMS, and its exe
-#      is that same build when the work tree is the commit;
+#   2. scripts/release.sh writes the zip, the exe, the package, the bill of
+#      materials, the WinGet manifests and SHA256SUMS, and its exe is that
+#      same build when the work tree is the commit; the bill of materials
+#      passes the SPDX project's validator and names exactly the files that
+#      the link's map shows putting code into the exe, the manifests pass
+#      WinGet's published schemas and name the package's own SHA-256 and
+#      codes, and each of these checks fails on its input broken on purpose;
 #   3. scripts/release.sh --sign signs with a throwaway code-signing
 #      certificate, given by a path relative to another directory:
 #      osslsigncode verifies the exe and the package, the zip and the package
@@ -50,10 +55,64 @@ echo "reproducible: kuvoproxy.exe $a from two directories and the test build"
 version=$(sed -n 's/^project(kuvoproxy VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 zip=kuvoproxy-$version-win64.zip
 msi=kuvoproxy-$version-win64.msi
-scripts/release.sh --dist "$unsigned" >/dev/null 2>&1 || fail "scripts/release.sh"
+sbom=kuvoproxy-$version-win64.spdx.json
+winget_files="winget/Obrin.KUVOProxy.installer.yaml winget/Obrin.KUVOProxy.locale.en-US.yaml winget/Obrin.KUVOProxy.yaml"
+spdx_validator=$(scripts/install-deps.sh --spdx-validator) || fail "installing the SPDX validator"
+scripts/release.sh --dist "$unsigned" --map "$work/unsigned.map" >/dev/null 2>&1 || fail "scripts/release.sh"
 (cd "$unsigned" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match"
-[ "$(cut -d' ' -f3 "$unsigned/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')" = "$msi $zip kuvoproxy.exe " ] ||
+[ "$(cut -d' ' -f3 "$unsigned/SHA256SUMS" | LC_ALL=C sort | tr '\n' ' ')" = "$msi $sbom $zip kuvoproxy.exe $winget_files " ] ||
   fail "SHA256SUMS lists $(cut -d' ' -f3 "$unsigned/SHA256SUMS" | tr '\n' ' ')"
+# The bill of materials and the manifests of a release in DIR, whose link map is MAP.
+supply_chain_checks() {  # supply_chain_checks DIR MAP
+  "$spdx_validator" -i "$1/$sbom" >"$work/spdx.log" 2>&1 || { cat "$work/spdx.log"; fail "the SPDX validator on $1/$sbom"; }
+  /usr/bin/python3 tests/release/sbom_check.py "$1/$sbom" "$2" "$1" || fail "the bill of materials of $1"
+  /usr/bin/python3 tests/release/winget_check.py "$1/winget" "$1/$msi" || fail "the WinGet manifests of $1"
+}
+supply_chain_checks "$unsigned" "$work/unsigned.map"
+linked=$(/usr/bin/python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+print(" ".join(p["name"] for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")))' "$unsigned/$sbom")
+echo "sbom: $sbom passes the SPDX validator and names what the link map shows: $linked"
+# Each check on its input broken on purpose: a Python statement on the document d.
+sbom_breaks=(
+  'dropped=[p for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")][0]; d["packages"].remove(dropped); d["relationships"]=[r for r in d["relationships"] if dropped["SPDXID"] not in (r["spdxElementId"], r["relatedSpdxElement"])]'
+  'extra=dict([p for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")][0], SPDXID="SPDXRef-Linked-extra", packageFileName="/usr/x86_64-w64-mingw32/lib/libuuid.a", name="libuuid.a"); d["packages"].append(extra); d["relationships"].append(dict(spdxElementId="SPDXRef-Linked-extra", relationshipType="STATIC_LINK", relatedSpdxElement="SPDXRef-Package-kuvoproxy"))'
+  '[p for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")][-1]["versionInfo"]="0.0-1"'
+  '[p for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")][-1]["licenseConcluded"]="NOASSERTION"'
+  '[p for p in d["packages"] if p["SPDXID"] == "SPDXRef-Package-kuvoproxy"][0]["checksums"][0]["checksumValue"]="0"*64'
+  '[p for p in d["packages"] if p["SPDXID"].startswith("SPDXRef-Linked-")][0]["licenseConcluded"]="GPL-3.0-or-later WITH No-such-exception"'
+)
+mkdir "$work/broken"
+for statement in "${sbom_breaks[@]}"; do
+  /usr/bin/python3 -c 'import json, sys
+d = json.load(open(sys.argv[1]))
+exec(sys.argv[3])
+json.dump(d, open(sys.argv[2], "w"), indent=2)' "$unsigned/$sbom" "$work/broken/$sbom" "$statement"
+  if "$spdx_validator" -i "$work/broken/$sbom" >/dev/null 2>&1 &&
+    /usr/bin/python3 tests/release/sbom_check.py "$work/broken/$sbom" "$work/unsigned.map" "$unsigned" >/dev/null; then
+    fail "the bill of materials passed its checks with: $statement"
+  fi
+done
+# A manifest broken on purpose: a sed expression on one of its files.
+winget_breaks=(
+  'Obrin.KUVOProxy.installer.yaml s/^ProductCode: "{[0-9A-F]/ProductCode: "{0/'
+  'Obrin.KUVOProxy.installer.yaml s/^\(  UpgradeCode: "{\)[0-9A-F]/\10/'
+  'Obrin.KUVOProxy.installer.yaml s/^\(  InstallerSha256: \)[0-9A-F]/\10/'
+  'Obrin.KUVOProxy.installer.yaml s/^\(  DisplayVersion: \).*/\1"0.0.1"/'
+  'Obrin.KUVOProxy.installer.yaml s/^Scope: machine/Scope: everyone/'
+  'Obrin.KUVOProxy.locale.en-US.yaml /^ShortDescription:/d'
+  'Obrin.KUVOProxy.yaml s/^PackageVersion: .*/PackageVersion: "0.0.1"/'
+)
+for case in "${winget_breaks[@]}"; do
+  file=${case%% *}
+  rm -rf "$work/broken/winget" && cp -r "$unsigned/winget" "$work/broken/winget"
+  sed -i "${case#* }" "$work/broken/winget/$file"
+  ! cmp -s "$work/broken/winget/$file" "$unsigned/winget/$file" || fail "the break '$case' changed nothing"
+  if /usr/bin/python3 tests/release/winget_check.py "$work/broken/winget" "$unsigned/$msi" >/dev/null; then
+    fail "the WinGet manifests passed their check with: $case"
+  fi
+done
+echo "sbom and winget: each check fails on its input broken on purpose (${#sbom_breaks[@]} and ${#winget_breaks[@]} breaks)"
 msiextract -C "$work/extracted" "$unsigned/$msi" >/dev/null || fail "msiextract"
 cmp -s "$work/extracted/Obrin/kuvoproxy/kuvoproxy.exe" "$unsigned/kuvoproxy.exe" ||
   fail "the package's exe is not $unsigned/kuvoproxy.exe"
@@ -73,10 +132,10 @@ unzip -p "$unsigned/$zip" kuvoproxy.exe >"$work/zipped.exe"
 cmp -s "$work/zipped.exe" "$unsigned/kuvoproxy.exe" || fail "the zip's exe is not $unsigned/kuvoproxy.exe"
 # One commit, one package: a second build gives the same bytes.
 scripts/release.sh --dist "$work/again" >/dev/null 2>&1 || fail "scripts/release.sh a second time"
-for file in "$msi" "$zip" kuvoproxy.exe; do
+for file in "$msi" "$zip" kuvoproxy.exe "$sbom" $winget_files SHA256SUMS; do
   cmp -s "$unsigned/$file" "$work/again/$file" || fail "two builds of one commit gave two $file"
 done
-echo "release: two builds of one commit give the same $msi and $zip, byte for byte"
+echo "release: two builds of one commit give the same $msi, $zip, $sbom and manifests, byte for byte"
 if [ -z "$(git status --porcelain --untracked-files=no)" ]; then
   [ "$(sum "$unsigned/kuvoproxy.exe")" = "$a" ] || fail "the release exe is not the plain build"
   echo "release: $unsigned/$zip, its exe the plain build of $(git rev-parse --short HEAD)"
@@ -98,9 +157,14 @@ fi
 # The certificate's path is relative to the directory the script is called from.
 mkdir "$work/certs"
 rm -rf "$signed"
-(cd "$work/certs" && "$root/scripts/release.sh" --sign ../signer.pfx --dist ../signed >/dev/null 2>&1) ||
+(cd "$work/certs" && "$root/scripts/release.sh" --sign ../signer.pfx --dist ../signed --map ../signed.map >/dev/null 2>&1) ||
   fail "scripts/release.sh --sign ../signer.pfx from another directory"
 (cd "$signed" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS does not match the signed release"
+supply_chain_checks "$signed" "$work/signed.map"
+# The signed package is another product: its manifests do not describe the unsigned one.
+if /usr/bin/python3 tests/release/winget_check.py "$signed/winget" "$unsigned/$msi" >/dev/null; then
+  fail "the signed release's manifests passed for the unsigned package"
+fi
 osslsigncode verify -CAfile "$work/signer.pem" -in "$signed/kuvoproxy.exe" >"$work/verify.log" 2>&1 ||
   { cat "$work/verify.log"; fail "osslsigncode verify"; }
 grep -qi "^Message digest algorithm *: *sha256" "$work/verify.log" || { cat "$work/verify.log"; fail "not a SHA-256 signature"; }
@@ -127,6 +191,13 @@ git -C "$work/next" -c user.name="release test" -c user.email=release-test@local
   commit -qam "release test: version $next_version"
 (cd "$work/next" && scripts/release.sh >/dev/null 2>&1) || fail "the $next_version release"
 next_msi=$work/next/dist/kuvoproxy-$next_version-win64.msi
+# From a clean clone, into its dist/: every file summed, the manifests the new package's.
+(cd "$work/next/dist" && sha256sum -c --quiet SHA256SUMS) || fail "SHA256SUMS of the $next_version release"
+[ "$(wc -l <"$work/next/dist/SHA256SUMS")" -eq 7 ] &&
+  grep -q " kuvoproxy-$next_version-win64.spdx.json$" "$work/next/dist/SHA256SUMS" ||
+  fail "the $next_version release's SHA256SUMS: $(cut -d' ' -f3 "$work/next/dist/SHA256SUMS" | tr '\n' ' ')"
+/usr/bin/python3 tests/release/winget_check.py "$work/next/dist/winget" "$next_msi" ||
+  fail "the WinGet manifests of the $next_version release"
 
 win() { winepath -w "$1"; }
 folder="$WINEPREFIX/drive_c/Program Files/Obrin/kuvoproxy"

@@ -7,7 +7,15 @@
 #   dist/kuvoproxy-<version>-win64.msi   a Windows Installer package (wixl)
 #                                        that installs the same files into
 #                                        Program Files\Obrin\kuvoproxy
-#   dist/SHA256SUMS                      for the three, as `sha256sum -c` reads it
+#   dist/kuvoproxy-<version>-win64.spdx.json
+#                                        the bill of materials (SPDX 2.3): the
+#                                        tool, and each file of a Debian package
+#                                        that the linker's map of this very
+#                                        link shows putting code into the exe
+#   dist/winget/                         the WinGet manifests of the package
+#                                        (version, installer, default locale)
+#   dist/SHA256SUMS                      for all of these, as `sha256sum -c`
+#                                        reads it
 #
 #   scripts/release.sh                   unsigned: the exe is byte for byte a
 #                                        plain build of the commit
@@ -21,11 +29,27 @@
 #   scripts/release.sh --dist DIR        writes into DIR instead of dist/ (a
 #                                        relative DIR, too, from the directory
 #                                        the script was called from).
+#   scripts/release.sh --url BASE        the address the release's files are
+#                                        published at, for the manifests'
+#                                        InstallerUrl (BASE/<the .msi's name>);
+#                                        https://example.invalid/kuvoproxy/<version>
+#                                        by default, a placeholder
+#   scripts/release.sh --docs-url URL    where the documents are published, for
+#                                        the manifests' links (BASE/docs/ by
+#                                        default)
+#   scripts/release.sh --map FILE        also copies the linker's map of the
+#                                        exe to FILE (not a release file)
 set -euo pipefail
 
-usage() { echo "usage: scripts/release.sh [--sign FILE.pfx] [--dist DIR]" >&2; exit 2; }
+usage() {
+  echo "usage: scripts/release.sh [--sign FILE.pfx] [--dist DIR] [--url BASE] [--docs-url URL] [--map FILE]" >&2
+  exit 2
+}
 pfx=
 dist=
+url=
+docs_url=
+map_copy=
 while [ $# -gt 0 ]; do
   case "$1" in
     --sign)
@@ -40,6 +64,17 @@ while [ $# -gt 0 ]; do
       [ $# -ge 2 ] || usage
       mkdir -p -- "$2"
       dist=$(realpath -- "$2")
+      shift 2
+      ;;
+    --url | --docs-url)
+      [ $# -ge 2 ] || usage
+      case "$2" in https://?*) ;; *) echo "release: $1 takes an https:// address" >&2; exit 2 ;; esac
+      if [ "$1" = --url ]; then url=${2%/}; else docs_url=$2; fi
+      shift 2
+      ;;
+    --map)
+      [ $# -ge 2 ] || usage
+      map_copy=$(realpath -m -- "$2")
       shift 2
       ;;
     *) usage ;;
@@ -60,9 +95,13 @@ version=$(git show HEAD:CMakeLists.txt | sed -n 's/^project(kuvoproxy VERSION \(
 [ -n "$version" ] || { echo "release: no version in the commit's CMakeLists.txt" >&2; exit 1; }
 zip=kuvoproxy-$version-win64.zip
 msi=kuvoproxy-$version-win64.msi
+sbom=kuvoproxy-$version-win64.spdx.json
+[ -n "$url" ] || url=https://example.invalid/kuvoproxy/$version
+[ -n "$docs_url" ] || docs_url=$url/docs/
 # Nothing of an earlier release stays behind when this one fails.
 mkdir -p "$dist"
-rm -f "$dist/$zip" "$dist/$msi" "$dist/kuvoproxy.exe" "$dist/SHA256SUMS"
+rm -f "$dist/$zip" "$dist/$msi" "$dist/kuvoproxy.exe" "$dist/$sbom" "$dist/SHA256SUMS"
+rm -rf "$dist/winget"
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-release.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -198,7 +237,28 @@ with zipfile.ZipFile(target, "w") as archive:
         entry.external_attr = (0o100000 | mode) << 16
         archive.writestr(entry, open(path, "rb").read())
 PY
-cp "$work/$zip" "$exe" "$stage/$msi" "$dist/"
-(cd "$dist" && sha256sum "$zip" kuvoproxy.exe "$msi" >SHA256SUMS)
+# The bill of materials: the code in the exe as the map of its own link
+# shows it (written by that link, beside the exe), and the tools that made
+# the exe and the package, each with its Debian package and version.
+# The compiler as CMake found it, and the linker that compiler runs.
+cxx=$(sed -n 's/^set(CMAKE_CXX_COMPILER "\(.*\)")$/\1/p' "$work"/build/windows/CMakeFiles/*/CMakeCXXCompiler.cmake)
+[ -x "$cxx" ] || { echo "release: no compiler in the build's CMakeCXXCompiler.cmake" >&2; exit 1; }
+tools=("$cxx" "$("$cxx" -print-prog-name=ld)" "$(command -v wixl)" "$(command -v msibuild)")
+[ -z "$pfx" ] || tools+=("$(command -v osslsigncode)")
+link_map=$work/build/windows/kuvoproxy.map
+[ "$link_map" -nt "$work/build/windows/CMakeCache.txt" ] ||
+  { echo "release: the link wrote no map ($link_map)" >&2; exit 1; }
+/usr/bin/python3 "$work/scripts/write-sbom.py" "$work/$sbom" "$link_map" \
+  "$work/packaging/sbom-licences.tsv" "$version" "$commit_time" \
+  "$url/spdx/kuvoproxy-$version-$(sha256sum "$exe" | cut -d' ' -f1)" "$exe" "$stage/$msi" "$work/$zip" "${tools[@]}" ||
+  { echo "release: cannot write the bill of materials" >&2; exit 1; }
+# The WinGet manifests, from the package as released.
+/usr/bin/python3 "$work/scripts/write-winget.py" "$work/winget" "$stage/$msi" "$url/$msi" "$docs_url" ||
+  { echo "release: cannot write the WinGet manifests" >&2; exit 1; }
+
+cp "$work/$zip" "$exe" "$stage/$msi" "$work/$sbom" "$dist/"
+cp -r "$work/winget" "$dist/winget"
+[ -z "$map_copy" ] || cp "$link_map" "$map_copy"
+(cd "$dist" && sha256sum "$zip" kuvoproxy.exe "$msi" "$sbom" winget/*.yaml >SHA256SUMS)
 echo "release $version of $commit${pfx:+, signed}, in $dist:"
 sed 's/^/  /' "$dist/SHA256SUMS"

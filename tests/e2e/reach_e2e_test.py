@@ -814,6 +814,15 @@ def main():
     status, out, err, events, _, _ = tool("view", "-r", "-test", f"http://localhost:{dead}/")
     check("view -r -test, not reached: no restart", status == 1 and not events and key() == before,
           f"exit {status}, err {err!r}, events {events}")
+    # A stored proxy that is a portal: view -test says what the portal's
+    # answer proves, nothing more.
+    status, _, err, _, _, _ = tool("manual", pp)
+    check("a store of the portal for view", status == 0, err)
+    before = key()
+    status, out, err, events, _, _ = tool("view", "-test", f"{nowhere}/login")
+    check("view -test, a portal", status == 1 and out == f"Proxy type: manual\n\tURL: {pp}\n"
+          and err == f"Error: {nowhere}/login not reached through {pp}: {no_via} (HTTP 302)\n"
+          and not events and key() == before, f"exit {status}, out {out!r}, err {err!r}, events {events}")
     print("view -test: the stored configuration, then the line; nothing written, nothing logged")
 
     # Ctrl+C during a test.

@@ -415,6 +415,7 @@ TEST(DscResourceTest, ATestUrlIsTriedOnlyBeforeAChange) {
   EXPECT_EQ(std::u16string(fake::event(0).strings[3]), u"DSC set");
 
   fake::addHttpRule({u"127.0.0.1:9", u"http", 0, 200, 0, nullptr, 0});
+  fake::answerThroughProxyWith(false, u"1.1 proxy.corp");  // forwarded
   const Result reached = dsc(u"set", guarded);
   EXPECT_EQ(reached.status, 0) << narrow(reached.err);
   EXPECT_NE(fake::findValue(u"ProxyUrl"), nullptr);
@@ -695,6 +696,7 @@ TEST(DscResourceTest, AGivenBackSecretIsTheOneTheKeyHoldsUnderTheLock) {
   fake::setServiceState(kServiceRunning);
   ASSERT_EQ(cli({u"manual", u"http://svc:OLD@proxy:8080", u"-r"}), 0);
   fake::addHttpRule({u"proxy:8080", u"http", 0, 200, 0, nullptr, 5000});
+  fake::answerThroughProxyWith(false, u"1.1 proxy.corp");  // forwarded
   fake::writeValueAt(fake::now() + 1000, u"ProxyUrl", u"http://svc:NEW@proxy:8080");
   const Result raced = dsc(
       u"set",

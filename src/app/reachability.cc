@@ -22,14 +22,18 @@ struct Route {
   const char* why;  // " (the bypass list)", " (WinHTTP's default)", ... or ""
 };
 
+// One deadline for every step (the script's download and evaluation, the
+// request): each call is given what is left of the bound less the time a
+// call that overstays takes to be given up, so that the test ends within
+// the bound whichever step overstays.
 class Clock {
  public:
   Clock() : started_(platform::monotonicMilliseconds()) {}
-  // What is left of the bound; at least 1 ms, so that a call still fails by itself.
+  // What is left for the calls; at least 1 ms, so that a call still fails by itself.
   unsigned left() const {
+    constexpr uint64_t kForCalls = kReachBoundMilliseconds - platform::kGiveUpMilliseconds;
     const uint64_t spent = platform::monotonicMilliseconds() - started_;
-    return spent >= kReachBoundMilliseconds ? 1u
-                                            : static_cast<unsigned>(kReachBoundMilliseconds - spent);
+    return spent >= kForCalls ? 1u : static_cast<unsigned>(kForCalls - spent);
   }
 
  private:
@@ -38,19 +42,29 @@ class Clock {
 
 bool isDigit(char16_t unit) { return unit >= u'0' && unit <= u'9'; }
 
+// A unit that breaks a line or changes how it reads without showing
+// itself: C0, DEL and C1; the line and paragraph separators; the marks that
+// reorder text (the Arabic letter mark, the directional marks, embeddings,
+// overrides and isolates) and the invisible ones (zero-width spaces and
+// joiners, the word joiner, invisible operators, the byte order mark).
+bool isHiddenUnit(char16_t unit) {
+  return unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x061C ||
+         (unit >= 0x200B && unit <= 0x200F) || (unit >= 0x2028 && unit <= 0x202E) ||
+         (unit >= 0x2060 && unit <= 0x2069) || unit == 0xFEFF;
+}
+
 // Text from outside the tool (a certificate's name, a host in a value, a
-// URL's path) as a line may hold it: every control unit (C0, DEL, C1, the
-// line and paragraph separators) and the backslash written as an escape
-// ("\x1B", "\u2028", "\\"), so that no such text breaks or forges a line
-// or an event. What does not fit is cut.
+// URL's path) as a line may hold it: every hidden unit (isHiddenUnit) and
+// the backslash written as an escape ("\x1B", "\u202E", "\\"), so that no
+// such text breaks, forges or reorders a line or an event. What does not
+// fit is cut.
 void appendOutside(TextBuilder& line, const char16_t* text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   char16_t buffer[kReachLineUnits];
   size_t length = 0;
   for (size_t i = 0; text[i] != u'\0'; ++i) {
     const char16_t unit = text[i];
-    const bool control =
-        unit < 0x20 || (unit >= 0x7F && unit <= 0x9F) || unit == 0x2028 || unit == 0x2029;
+    const bool control = isHiddenUnit(unit);
     const size_t needs = unit == u'\\' ? 2 : !control ? 1 : unit <= 0xFF ? 4 : 6;
     if (length + needs + 1 > kReachLineUnits) break;
     if (unit == u'\\') {
@@ -163,6 +177,12 @@ const char* scriptStepReason(uint32_t error, bool detection) {
   }
 }
 
+// WinHTTP passes Winsock's errors on as they are: a line names them as
+// Winsock's.
+bool isWinsockError(uint32_t error) {
+  return error >= platform::kWinsockFirst && error <= platform::kWinsockLast;
+}
+
 // What is wrong with a certificate WinHTTP refused for a reason of its own,
 // or null when the error names none.
 const char* certificateProblem(uint32_t error) {
@@ -201,9 +221,17 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
       return "the test could not be bounded in time, so it was not run";
     case platform::kHttpErrorInterrupted:
       return "interrupted (Ctrl+C) before an answer";
+    case platform::kWinsockConnectionReset:
+      return "the connection was reset";
+    case platform::kWinsockConnectionAborted:
+      return "the connection was aborted on this machine";
+    case platform::kWinsockConnectionRefused:
+      return route.viaProxy ? "the proxy refused the connection"
+                            : "the server refused the connection";
     default:
       break;
   }
+  if (isWinsockError(result.error)) return "the connection failed";
   if (https && (result.issuerRead || certificateProblem(result.error) != nullptr)) {
     return nullptr;  // the certificate: told with its issuer
   }
@@ -214,17 +242,24 @@ const char* requestReason(const HttpResult& result, const Route& route, bool htt
   return "WinHTTP could not reach it";
 }
 
+constexpr const char* kMayBeTheProxys =
+    "the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a 401 "
+    "without Proxy-Authenticate, carrying Via, shows that the request went beyond it; an https "
+    "URL, whose tunnel reaches the server, can tell";
+
 // Why an answer does not count as reached, or null when it does.
 //
 // Directly, and inside an https tunnel, every answer is the server's. Over
 // plain http through a proxy an answer proves only that something answered:
 // a proxy answers 400, 403, 404, 451, 500 or 502 for itself and forwards
-// nothing. Reached there is what a proxy does not answer for itself:
+// nothing, and a captive portal answers 200 or 302 for itself. Reached
+// there is an answer that shows it was forwarded, by the Via that HTTP has
+// every proxy add to what it forwards, and whose status a proxy does not
+// give for itself:
 // - a 2xx or a 3xx;
 // - a 401 without Proxy-Authenticate: the server asks for its own
-//   credentials. After the proxy's credentials were sent, only when the
-//   answer also carries Via, which a proxy adds to what it forwards: some
-//   proxies (tinyproxy) refuse a wrong password with a 401 of their own.
+//   credentials (some proxies, tinyproxy, refuse a wrong password with a
+//   401 of their own, without Via).
 // A 407, or a 401 with Proxy-Authenticate, is the proxy asking.
 const char* statusReason(const HttpResult& result, const Route& route, bool https) {
   const bool plainProxy = route.viaProxy && !https;
@@ -239,10 +274,16 @@ const char* statusReason(const HttpResult& result, const Route& route, bool http
   if (!plainProxy) return nullptr;
   const bool fromBeyond =
       (result.status >= 200 && result.status < 400) || result.status == 401;
-  if (fromBeyond) return nullptr;
-  return "the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a "
-         "401 without Proxy-Authenticate shows that the request went beyond it; an https URL, "
-         "whose tunnel reaches the server, can tell";
+  if (!fromBeyond) return kMayBeTheProxys;
+  if (result.viaWithoutHop) {
+    return "the answer's Via names no proxy that forwarded it, so it may be the proxy's own: an "
+           "https URL, whose tunnel reaches the server, can tell";
+  }
+  if (!result.via) {
+    return "the answer carries no Via, so it may be the proxy's own: an https URL, whose tunnel "
+           "reaches the server, can tell";
+  }
+  return nullptr;
 }
 
 // Decides the route for `target` from the proxy list `list` and its bypass
@@ -296,6 +337,11 @@ void finish(ReachResult* result, TextBuilder& line, bool reached) {
 // `kind`: how the number is told after the reason.
 enum class Number { kWinHttpError, kHttpStatus, kInReason };
 
+const char* numberPrefix(Number kind, uint32_t number) {
+  if (kind == Number::kHttpStatus) return " (HTTP ";
+  return isWinsockError(number) ? " (Winsock error " : " (WinHTTP error ";
+}
+
 void notReached(ReachResult* result, const char16_t* url, const char* route, const Route* taken,
                 const char* reason, Number kind, uint32_t number) {
   char16_t buffer[kReachLineUnits];
@@ -311,7 +357,7 @@ void notReached(ReachResult* result, const char16_t* url, const char* route, con
   line.appendAscii(": ");
   line.appendAscii(reason);
   if (kind != Number::kInReason) {
-    line.appendAscii(kind == Number::kHttpStatus ? " (HTTP " : " (WinHTTP error ");
+    line.appendAscii(numberPrefix(kind, number));
     line.appendNumber(number);
     line.appendAscii(")");
   }
@@ -411,9 +457,19 @@ bool routeByProxyList(Trial& trial) {
 // never with credentials.
 bool routeByScript(Trial& trial) {
   const bool detection = trial.config.autoscript == nullptr || trial.config.autoscript[0] == u'\0';
+  // The script's URL is fetched as any request goes, without its fragment
+  // (which may carry a token).
+  char16_t scriptUrl[kTextCapacity] = {};
+  if (!detection) {
+    for (size_t i = 0; trial.config.autoscript[i] != u'\0' && trial.config.autoscript[i] != u'#' &&
+                       i + 1 < kTextCapacity;
+         ++i) {
+      scriptUrl[i] = trial.config.autoscript[i];
+    }
+  }
   platform::ProxyForUrl answer = {};
-  platform::findProxyForUrl(trial.requested, detection ? nullptr : trial.config.autoscript,
-                            trial.clock.left(), &answer);
+  platform::findProxyForUrl(trial.requested, detection ? nullptr : scriptUrl, trial.clock.left(),
+                            &answer);
   const char* step = detection ? "with automatic detection" : "with the script";
   if (answer.faulted) {
     // Contained on the evaluation's own thread, which never runs again: the
@@ -527,6 +583,15 @@ void request(Trial& trial, HttpResult* answer) {
   platform::sendHttpRequest(request, answer);
 }
 
+// "Error: URL not reached ROUTE: ", before a reason that shows outside text.
+void beginNotReached(TextBuilder& line, const Trial& trial) {
+  line.appendAscii("Error: ");
+  appendUrl(line, trial.url);
+  line.appendAscii(" not reached ");
+  appendRoute(line, trial.route);
+  line.appendAscii(": ");
+}
+
 // The line for the answer (or its absence).
 void tellAnswer(Trial& trial, const HttpResult& answer) {
   const Route& route = trial.route;
@@ -539,11 +604,7 @@ void tellAnswer(Trial& trial, const HttpResult& answer) {
     }
     char16_t buffer[kReachLineUnits];
     TextBuilder line(buffer, kReachLineUnits);
-    line.appendAscii("Error: ");
-    appendUrl(line, trial.url);
-    line.appendAscii(" not reached ");
-    appendRoute(line, route);
-    line.appendAscii(": ");
+    beginNotReached(line, trial);
     const char* problem = certificateProblem(answer.error);
     line.appendAscii(problem != nullptr ? problem : "the server's certificate is not trusted");
     if (answer.issuerRead) {
@@ -554,6 +615,17 @@ void tellAnswer(Trial& trial, const HttpResult& answer) {
     line.appendAscii(" (WinHTTP error ");
     line.appendNumber(answer.error);
     line.appendAscii(")");
+    finish(trial.result, line, false);
+    return;
+  }
+  if (answer.otherProtocol) {
+    // What WinHTTP took for a status line ("ICY 200 OK") is no HTTP answer.
+    char16_t buffer[kReachLineUnits];
+    TextBuilder line(buffer, kReachLineUnits);
+    beginNotReached(line, trial);
+    line.appendAscii("the answer was not HTTP (its status line begins \"");
+    appendOutside(line, answer.protocol);
+    line.appendAscii("\", not \"HTTP/\")");
     finish(trial.result, line, false);
     return;
   }

@@ -10,8 +10,9 @@
 
 namespace kuvo {
 
-// A test ends within this long in all: the script, the resolution, the
-// connection, TLS and the answer.
+// A test ends within this long in all, whichever step overstays: the
+// script's download and evaluation, the resolution, the connection, TLS,
+// the answer, and the giving up of a call that overstays.
 constexpr unsigned kReachBoundMilliseconds = 30000;
 
 // The configuration tried: direct, default, manual (proxy list and bypass
@@ -34,10 +35,12 @@ struct ReachResult {
 // Tries `url` through `config` and prints one line: on standard output
 // "URL: reached ROUTE, HTTP N" when the server answered (any status directly
 // or inside an https tunnel, over a trusted TLS connection for https; through
-// a proxy over plain http a 2xx, a 3xx or a 401 without Proxy-Authenticate),
-// else on standard error "Error: URL not reached ROUTE: REASON (WinHTTP
-// error N)" or "(HTTP N)". The URL is masked as a log masks a value, and
-// text from outside (an issuer's name, a host) has its controls escaped.
+// a proxy over plain http a 2xx, a 3xx or a 401 without Proxy-Authenticate
+// that carries a Via, which shows it was forwarded), else on standard error
+// "Error: URL not reached ROUTE: REASON (WinHTTP error N)", "(Winsock error
+// N)" or "(HTTP N)". The URL is masked as a log masks a value, and text from
+// outside (an issuer's name, a host) has its controls and its reordering and
+// invisible marks escaped.
 void testReach(const ReachConfig& config, const char16_t* url, ReachResult* result);
 
 }  // namespace kuvo

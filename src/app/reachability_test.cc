@@ -23,6 +23,13 @@ int run(const std::vector<std::u16string>& words) {
   return runProgram(arguments.argc(), arguments.argv());
 }
 
+// A run of `words` with -test URL after them.
+int runTesting(std::vector<std::u16string> words, const char16_t* url) {
+  words.push_back(u"-test");
+  words.push_back(url);
+  return run(words);
+}
+
 const char16_t* const kTarget = u"http://localhost:8080/health";
 const char16_t* const kSecure = u"https://localhost:8443/health";
 
@@ -35,17 +42,25 @@ const char16_t* const kSecure = u"https://localhost:8443/health";
   u"'@', %2F, %3F, %23)\n"
 #define KUVO_MAY_BE_THE_PROXYS                                                                 \
   u"the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a 401 " \
-  u"without Proxy-Authenticate shows that the request went beyond it; an https URL, whose "   \
-  u"tunnel reaches the server, can tell"
+  u"without Proxy-Authenticate, carrying Via, shows that the request went beyond it; an https " \
+  u"URL, whose tunnel reaches the server, can tell"
+#define KUVO_NO_VIA                                                                            \
+  u"the answer carries no Via, so it may be the proxy's own: an https URL, whose tunnel "      \
+  u"reaches the server, can tell"
+#define KUVO_VIA_WITHOUT_HOP                                                                   \
+  u"the answer's Via names no proxy that forwarded it, so it may be the proxy's own: an https " \
+  u"URL, whose tunnel reaches the server, can tell"
 
 // What an answer through a proxy carries besides its status.
 enum Headers { kNoHeaders = 0, kProxyAuthenticate = 1, kVia = 2 };
+const char16_t* const kForwardedVia = u"1.1 proxy.corp:3128 (kuvotest)";
 
 void answer(const char16_t* proxy, uint32_t error, uint32_t status, uint32_t withCredentials = 0,
             const char16_t* issuer = nullptr, unsigned takes = 0, int headers = kNoHeaders) {
   fake::addHttpRule({proxy, u"http", error, status, withCredentials, issuer, takes});
   if (headers != kNoHeaders) {
-    fake::answerThroughProxyWith((headers & kProxyAuthenticate) != 0, (headers & kVia) != 0);
+    fake::answerThroughProxyWith((headers & kProxyAuthenticate) != 0,
+                                 (headers & kVia) != 0 ? kForwardedVia : nullptr);
   }
 }
 
@@ -69,8 +84,40 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
       {"a 404 and a 302 are answers", {u"direct"}, kTarget, [] { answer(nullptr, 0, 302); },
        u"http://localhost:8080/health: reached directly, HTTP 302\n", u""},
       {"through the proxy", {u"manual", u"http://127.0.0.1:3128/"}, kTarget,
-       [] { answer(u"127.0.0.1:3128", 0, 204); },
+       [] { answer(u"127.0.0.1:3128", 0, 204, 0, nullptr, 0, kVia); },
        u"http://localhost:8080/health: reached through 127.0.0.1:3128, HTTP 204\n", u""},
+      {"a portal's own page: no Via", {u"manual", u"http://127.0.0.1:3128/"}, kTarget,
+       [] { answer(u"127.0.0.1:3128", 0, 200); }, u"",
+       u"Error: http://localhost:8080/health not reached through 127.0.0.1:3128: " KUVO_NO_VIA
+       u" (HTTP 200)\n"},
+      {"a portal's redirect to its sign-in, a Via that names nobody", {u"manual", u"p:1"},
+       kTarget, [] { fake::addHttpRule({u"p:1", u"http", 0, 302, 0, nullptr, 0});
+                     fake::answerThroughProxyWith(false, u"1.1"); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: " KUVO_VIA_WITHOUT_HOP
+       u" (HTTP 302)\n"},
+      {"an answer that is not HTTP", {u"manual", u"p:1"}, kTarget,
+       [] {
+         answer(u"p:1", 0, 200, 0, nullptr, 0, kVia);
+         fake::answerWithProtocol(u"ICY");
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the answer was not HTTP "
+       u"(its status line begins \"ICY\", not \"HTTP/\")\n"},
+      {"not HTTP directly either, its protocol escaped", {u"direct"}, kTarget,
+       [] {
+         answer(nullptr, 0, 200);
+         fake::answerWithProtocol(u"X\x1b\u202e");
+       },
+       u"",
+       u"Error: http://localhost:8080/health not reached directly: the answer was not HTTP (its "
+       u"status line begins \"X\\x1B\\u202E\", not \"HTTP/\")\n"},
+      {"a connection reset, a Winsock code", {u"direct"}, kTarget,
+       [] { answer(nullptr, platform::kWinsockConnectionReset, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached directly: the connection was reset "
+       u"(Winsock error 10054)\n"},
+      {"another Winsock code", {u"manual", u"p:1"}, kTarget, [] { answer(u"p:1", 10065, 0); }, u"",
+       u"Error: http://localhost:8080/health not reached through p:1: the connection failed "
+       u"(Winsock error 10065)\n"},
       {"the list's entry for the scheme", {u"manual", u"http=h1:1;https=h2:2"}, kSecure,
        [] { answer(u"h2:2", 0, 200); },
        u"https://localhost:8443/health: reached through h2:2, HTTP 200\n", u""},
@@ -80,7 +127,7 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
       {"the script's proxy", {u"auto", u"http://localhost:9/p.pac"}, kTarget,
        [] {
          fake::setScriptAnswer(0, false, u"10.1.2.3:8080");
-         answer(u"10.1.2.3:8080", 0, 204);
+         answer(u"10.1.2.3:8080", 0, 204, 0, nullptr, 0, kVia);
        },
        u"http://localhost:8080/health: reached through the proxy the script names, HTTP 204\n",
        u""},
@@ -194,7 +241,7 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
       {"automatic detection", {u"auto"}, kTarget,
        [] {
          fake::setDetectionAnswer(0, false, u"wpad-proxy:80");
-         answer(u"wpad-proxy:80", 0, 200);
+         answer(u"wpad-proxy:80", 0, 200, 0, nullptr, 0, kVia);
        },
        u"http://localhost:8080/health: reached through the proxy automatic detection names, "
        u"HTTP 200\n",
@@ -208,7 +255,7 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
       {"WinHTTP's default, a proxy", {u"default"}, u"http://kuvo.example.net/",
        [] {
          fake::setDefaultProxy(0, u"http=dp:8080", u"<local>");
-         answer(u"dp:8080", 0, 200);
+         answer(u"dp:8080", 0, 200, 0, nullptr, 0, kVia);
        },
        u"http://kuvo.example.net/: reached through dp:8080 (WinHTTP's default), HTTP 200\n", u""},
       {"WinHTTP's default, none", {u"default"}, kTarget, [] { answer(nullptr, 0, 200); },
@@ -253,13 +300,13 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
        kTarget, [] { answerAs(407, 401, kVia); },
        u"http://localhost:8080/health: reached through p:1, HTTP 401\n", u""},
       {"the server's 401, no credentials asked", {u"manual", u"p:1"}, kTarget,
-       [] { answer(u"p:1", 0, 401); },
+       [] { answerAs(401, 0, kVia); },
        u"http://localhost:8080/health: reached through p:1, HTTP 401\n", u""},
       {"an empty user beside a password is sent", {u"manual", u"http://:S3CRET@p:1"}, kTarget,
-       [] { answer(u"p:1", 0, 407, 200); },
+       [] { answerAs(407, 200, kVia); },
        u"http://localhost:8080/health: reached through p:1, HTTP 200\n", u""},
       {"the right credentials", {u"manual", u"http://svc:S3CRET@p:1"}, kTarget,
-       [] { answer(u"p:1", 0, 407, 200); },
+       [] { answerAs(407, 200, kVia); },
        u"http://localhost:8080/health: reached through p:1, HTTP 200\n", u""},
       {"an error through the proxy over plain http", {u"manual", u"p:1"},
        u"http://nowhere.invalid/", [] { answer(u"p:1", 0, 500); }, u"",
@@ -354,38 +401,115 @@ TEST(ReachabilityTest, EachRouteAndFailureHasItsLine) {
     }
     EXPECT_EQ(fake::errors(), c.err);
     EXPECT_EQ(fake::valueChangeCount(), 0);
-    EXPECT_LE(fake::lastRequestBound(), kReachBoundMilliseconds);
+    // Room is left within the bound for a call that overstays to be given up.
+    EXPECT_LE(fake::lastRequestBound(), kReachBoundMilliseconds - platform::kGiveUpMilliseconds);
     EXPECT_EQ(fake::eventCount(), 0u) << "-check logs nothing";
     EXPECT_EQ(out.find(u"S3CRET"), std::u16string::npos) << "no password in a line";
     EXPECT_EQ(std::u16string(fake::errors()).find(u"S3CRET"), std::u16string::npos);
   }
 }
 
-// Through a proxy over plain http, reached is only what a proxy does not
-// answer for itself; inside a tunnel every status is the server's.
+// Through a proxy over plain http, reached is only an answer that shows it
+// was forwarded (a Via that names a hop) with a status a proxy does not give
+// for itself; inside a tunnel every status is the server's.
 TEST(ReachabilityTest, ThroughAPlainHttpProxyOnlyWhatComesFromBeyondIsReached) {
   struct Case {
     uint32_t status;
-    bool reached;
+    bool fromBeyond;  // reached when it carries Via
   };
   const Case cases[] = {
       {200, true}, {204, true}, {302, true}, {304, true}, {401, true},  {400, false},
       {403, false}, {404, false}, {405, false}, {408, false}, {429, false}, {451, false},
       {500, false}, {502, false}, {504, false}, {101, false},
   };
+  struct Via {
+    const char16_t* value;  // null: none
+    const char16_t* refusal;  // of a status from beyond
+  };
+  const Via vias[] = {{kForwardedVia, nullptr}, {nullptr, KUVO_NO_VIA}, {u"", KUVO_VIA_WITHOUT_HOP}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.status);
-    for (const char16_t* url : {kTarget, kSecure}) {
-      fake::reset();
-      answer(u"p:1", 0, c.status);
-      const bool https = url == kSecure;
-      EXPECT_EQ(run({u"manual", u"p:1", u"-test", url}), c.reached || https ? kExitSuccess : kExitFailure);
-      if (!c.reached && !https) {
+    for (const Via& via : vias) {
+      SCOPED_TRACE(std::to_string(c.status) + " " +
+                   (via.value == nullptr ? "no Via" : testing_support::narrow(via.value)));
+      for (const char16_t* url : {kTarget, kSecure}) {
+        fake::reset();
+        answer(u"p:1", 0, c.status);
+        fake::answerThroughProxyWith(false, via.value);
+        const bool reached = url == kSecure || (c.fromBeyond && via.refusal == nullptr);
+        EXPECT_EQ(run({u"manual", u"p:1", u"-test", url}), reached ? kExitSuccess : kExitFailure);
+        if (reached) continue;
         const std::string status = std::to_string(c.status);
-        EXPECT_EQ(fake::errors(), u"Error: http://localhost:8080/health not reached through p:1: "
-                                  KUVO_MAY_BE_THE_PROXYS u" (HTTP " +
-                                      std::u16string(status.begin(), status.end()) + u")\n");
+        EXPECT_EQ(fake::errors(), u"Error: http://localhost:8080/health not reached through p:1: " +
+                                      std::u16string(c.fromBeyond ? via.refusal
+                                                                  : KUVO_MAY_BE_THE_PROXYS) +
+                                      u" (HTTP " + std::u16string(status.begin(), status.end()) +
+                                      u")\n");
         EXPECT_EQ(fake::findValue(u"ProxyUrl"), nullptr);
+      }
+    }
+  }
+}
+
+// Every route that ends at a plain-http proxy takes the same rule: a
+// portal's own 200 or 302 is not reached, stores nothing and is logged
+// (view -test writes and logs nothing); the forwarded answer is reached.
+TEST(ReachabilityTest, APortalIsNotReachedOnAnyRoute) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;  // -test is added
+    void (*prepare)();
+    const char16_t* route;
+  };
+  const Case cases[] = {
+      {"manual", {u"manual", u"p:1"}, [] {}, u"through p:1"},
+      {"a script", {u"auto", u"http://localhost:9/p.pac"},
+       [] { fake::setScriptAnswer(0, false, u"p:1"); }, u"through the proxy the script names"},
+      {"automatic detection", {u"auto"}, [] { fake::setDetectionAnswer(0, false, u"p:1"); },
+       u"through the proxy automatic detection names"},
+      {"WinHTTP's default", {u"default"}, [] { fake::setDefaultProxy(0, u"p:1", nullptr); },
+       u"through p:1 (WinHTTP's default)"},
+      {"the browser's", {u"useie"},
+       [] { fake::setBrowserConfig(true, 0, nullptr, u"p:1", nullptr); }, u"through p:1"},
+      {"view", {u"view"}, [] { ASSERT_EQ(run({u"manual", u"p:1"}), kExitSuccess); },
+       u"through p:1"},
+  };
+  for (const Case& c : cases) {
+    for (const uint32_t status : {200u, 302u}) {
+      for (const bool forwarded : {false, true}) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(status) +
+                     (forwarded ? " forwarded" : " the portal's own"));
+        fake::reset();
+        c.prepare();
+        const int changes = fake::valueChangeCount();
+        const size_t events = fake::eventCount();
+        answer(u"p:1", 0, status);
+        fake::answerThroughProxyWith(false, forwarded ? kForwardedVia : nullptr);
+        const int exit = runTesting(c.arguments, kTarget);
+        const std::string number = std::to_string(status);
+        const std::u16string code(number.begin(), number.end());
+        const bool view = c.arguments[0] == u"view";
+        if (forwarded) {
+          EXPECT_EQ(exit, kExitSuccess);
+          EXPECT_NE(std::u16string(fake::output())
+                        .find(u"http://localhost:8080/health: reached " + std::u16string(c.route) +
+                              u", HTTP " + code + u"\n"),
+                    std::u16string::npos)
+              << testing_support::narrow(std::u16string(fake::output()));
+          continue;
+        }
+        EXPECT_EQ(exit, kExitFailure);
+        const std::u16string line = u"Error: http://localhost:8080/health not reached " +
+                                    std::u16string(c.route) + u": " KUVO_NO_VIA u" (HTTP " + code +
+                                    u")";
+        EXPECT_EQ(fake::errors(), line + u"\n");
+        EXPECT_EQ(fake::valueChangeCount(), changes) << "nothing stored";
+        if (view) {
+          EXPECT_EQ(fake::eventCount(), events);
+        } else {
+          ASSERT_EQ(fake::eventCount(), events + 1);
+          EXPECT_EQ(fake::event(events).id, kEventStoreFailed);
+          EXPECT_EQ(std::u16string(fake::event(events).strings[1]), line);
+        }
       }
     }
   }
@@ -393,7 +517,7 @@ TEST(ReachabilityTest, ThroughAPlainHttpProxyOnlyWhatComesFromBeyondIsReached) {
 
 TEST(ReachabilityTest, CredentialsFromTheProxyUrlGoToTheProxyOnly) {
   fake::reset();
-  answer(u"p:1", 0, 407, 200);
+  answerAs(407, 200, kVia);
   EXPECT_EQ(run({u"manual", u"http://svc:S3C%3BRET@p:1", u"-test", kTarget}), kExitSuccess);
   EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials svc\n");
   EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through p:1, HTTP 200\n");
@@ -439,6 +563,52 @@ TEST(ReachabilityTest, AFragmentIsNeverSent) {
   answer(nullptr, 0, 200);
   run({u"auto", u"http://localhost:9/p.pac", u"-check", u"-test", u"http://localhost:8080/#x"});
   EXPECT_EQ(fake::scriptAskedAbout(), u"http://localhost:8080/");
+  // Nor does the script's own URL: its fragment stays home.
+  fake::reset();
+  fake::setScriptAnswer(0, true, nullptr);
+  answer(nullptr, 0, 200);
+  EXPECT_EQ(run({u"auto", u"http://localhost:9/p.pac?a#T0K3N", u"-check", u"-test", kTarget}), 2);
+  EXPECT_EQ(fake::networkCalls(), u"script http://localhost:9/p.pac?a\n"
+                                  u"GET http://localhost:8080/health via direct\n");
+}
+
+// The marks that reorder a line or hide in it (Trojan Source) are escaped
+// wherever outside text is shown, in the line and in its event alike.
+TEST(ReachabilityTest, ReorderingAndInvisibleMarksAreEscaped) {
+  struct Case {
+    const char* name;
+    std::vector<std::u16string> arguments;  // -test URL is added
+    const char16_t* url;
+    void (*prepare)();
+    const char16_t* line;
+  };
+  const Case cases[] = {
+      {"the URL's path", {u"direct"}, u"http://localhost/a\u202egnp.exe\u2066\u200f",
+       [] { answer(nullptr, platform::kHttpErrorCannotConnect, 0); },
+       u"Error: http://localhost/a\\u202Egnp.exe\\u2066\\u200F not reached directly: the "
+       u"server refused the connection (WinHTTP error 12029)"},
+      {"an issuer's name", {u"direct"}, kSecure,
+       [] {
+         answer(nullptr, platform::kHttpErrorSecureFailure, 0, 0,
+                u"Evil\x1b[31mCA\u202egnp.exe\u2066\u200f\u061c\u200b\u2060\u2069\ufeff");
+       },
+       u"Error: https://localhost:8443/health not reached directly: the server's certificate is "
+       u"not trusted (issued by Evil\\x1B[31mCA\\u202Egnp.exe\\u2066\\u200F\\u061C\\u200B"
+       u"\\u2060\\u2069\\uFEFF) (WinHTTP error 12175)"},
+      {"a manual proxy's host", {u"manual", u"http://pr\u202eoxy\u2066\u200f:1"}, kTarget,
+       [] { answer(u"pr\u202eoxy\u2066\u200f:1", platform::kHttpErrorNameNotResolved, 0); },
+       u"Error: http://localhost:8080/health not reached through pr\\u202Eoxy\\u2066\\u200F:1: "
+       u"the proxy's name does not resolve (WinHTTP error 12007)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    c.prepare();
+    EXPECT_EQ(runTesting(c.arguments, c.url), kExitFailure);
+    EXPECT_EQ(fake::errors(), std::u16string(c.line) + u"\n");
+    ASSERT_EQ(fake::eventCount(), 1u);
+    EXPECT_EQ(std::u16string(fake::event(0).strings[1]), c.line);
+  }
 }
 
 // The script is asked about the URL as it is sent: no user information
@@ -487,7 +657,7 @@ TEST(ReachabilityTest, AScriptThatFaultsIsContained) {
 // Credentials go as they are decoded: an empty user beside a password too.
 TEST(ReachabilityTest, AnEmptyUserIsSentBesideItsPassword) {
   fake::reset();
-  answer(u"p:1", 0, 407, 200);
+  answerAs(407, 200, kVia);
   EXPECT_EQ(run({u"manual", u"http://:S3C%C3%A4RET@p:1", u"-check", u"-test", kTarget}), 2);
   EXPECT_EQ(fake::networkCalls(), u"GET http://localhost:8080/health via p:1 with credentials \n");
 }
@@ -561,10 +731,7 @@ TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
     SCOPED_TRACE(c.name);
     fake::reset();
     c.prepare();
-    std::vector<std::u16string> words = c.arguments;
-    words.push_back(u"-test");
-    words.push_back(c.url);
-    EXPECT_EQ(run(words), kExitFailure);
+    EXPECT_EQ(runTesting(c.arguments, c.url), kExitFailure);
     std::u16string seen = std::u16string(fake::output()) + u"|" + std::u16string(fake::errors());
     for (size_t e = 0; e < fake::eventCount(); ++e) {
       for (const char16_t* text : fake::event(e).strings) seen += u"|" + std::u16string(text);
@@ -577,7 +744,7 @@ TEST(ReachabilityTest, NoFragmentOfAPasswordInALineOrAnEvent) {
     const std::u16string err(fake::errors());
     EXPECT_EQ(err.rfind(u"Error: ", 0), 0u) << testing_support::narrow(err);
     EXPECT_NE(err.find(c.shown), std::u16string::npos) << testing_support::narrow(err);
-    const bool checking = words[2] == u"-check";
+    const bool checking = c.arguments.size() > 2 && c.arguments[2] == u"-check";
     if (!checking) {
       ASSERT_EQ(fake::eventCount(), 1u);
       EXPECT_EQ(fake::event(0).id, kEventStoreFailed);
@@ -599,7 +766,7 @@ TEST(ReachabilityTest, NotReachedStoresNothingAndTouchesNothing) {
     fake::setServiceState(platform::kServiceRunning);
     ASSERT_EQ(run({u"direct"}), kExitSuccess);
     if (words.size() == 6) {
-      fake::addHttpRule({u"127.0.0.1:9", u"http", 0, 200, 0, nullptr, 0});
+      answer(u"127.0.0.1:9", 0, 200, 0, nullptr, 0, kVia);
       ASSERT_EQ(run({u"manual", u"http://127.0.0.1:9", u"-test", kTarget}), kExitSuccess);
       fake::reset();  // the key holds it; now nothing answers
       fake::setServiceState(platform::kServiceRunning);
@@ -627,7 +794,7 @@ TEST(ReachabilityTest, NotReachedStoresNothingAndTouchesNothing) {
 TEST(ReachabilityTest, ReachedThenTheRunAsWithout) {
   fake::reset();
   fake::setServiceState(platform::kServiceRunning);
-  answer(u"127.0.0.1:3128", 0, 200);
+  answer(u"127.0.0.1:3128", 0, 200, 0, nullptr, 0, kVia);
   EXPECT_EQ(run({u"manual", u"http://127.0.0.1:3128", u"-r", u"-test", kTarget}), kExitSuccess);
   EXPECT_EQ(fake::output(), u"http://localhost:8080/health: reached through 127.0.0.1:3128, HTTP 200\n");
   EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
@@ -641,7 +808,7 @@ TEST(ReachabilityTest, ViewTestsTheStoredConfigurationAndWritesNothing) {
   const int changes = fake::valueChangeCount();
   const size_t events = fake::eventCount();
   fake::resetNetwork();
-  answer(u"127.0.0.1:3128", 0, 200);
+  answer(u"127.0.0.1:3128", 0, 200, 0, nullptr, 0, kVia);
   EXPECT_EQ(run({u"view", u"-test", kTarget}), kExitSuccess);
   EXPECT_EQ(fake::output(),
             u"Proxy type: manual\n\tURL: http://127.0.0.1:3128\n\tBypass: *.corp\n"

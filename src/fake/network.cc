@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "base/text.h"
+#include "base/via_header.h"
 #include "fake/machine_state.h"
 #include "platform/network.h"
 #include "platform/platform.h"
@@ -50,7 +51,10 @@ struct Network {
   bool interrupted;
   bool lost;  // a call given up: a script's evaluation that faulted
   bool proxyAuthenticate;  // every answer through a proxy carries Proxy-Authenticate
-  bool via;                // and Via
+  bool hasVia;             // and this Via
+  char16_t via[kRuleUnits];
+  bool otherProtocol;      // every status line names this protocol
+  char16_t protocol[kRuleUnits];
   char16_t askedAbout[kRuleUnits];  // the URL the last script was asked about
 };
 
@@ -103,9 +107,15 @@ void addHttpRule(const HttpRule& rule) {
   stored.takesMilliseconds = rule.takesMilliseconds;
 }
 
-void answerThroughProxyWith(bool proxyAuthenticate, bool via) {
+void answerThroughProxyWith(bool proxyAuthenticate, const char16_t* via) {
   network.proxyAuthenticate = proxyAuthenticate;
-  network.via = via;
+  network.hasVia = via != nullptr;
+  boundedCopy(network.via, kRuleUnits, via == nullptr ? u"" : via);
+}
+
+void answerWithProtocol(const char16_t* protocol) {
+  network.otherProtocol = protocol != nullptr;
+  boundedCopy(network.protocol, kRuleUnits, protocol == nullptr ? u"" : protocol);
 }
 
 void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy) {
@@ -174,7 +184,14 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
     result->error = rule.error;
     result->status = rule.status;
     result->proxyAuthenticate = !rule.direct && network.proxyAuthenticate;
-    result->via = !rule.direct && network.via;
+    if (!rule.direct && network.hasVia) {
+      result->via = viaNamesAHop(network.via);
+      result->viaWithoutHop = !result->via;
+    }
+    if (rule.error == 0 && network.otherProtocol) {
+      result->otherProtocol = true;
+      boundedCopy(result->protocol, kProtocolUnits, network.protocol);
+    }
     if (rule.error == 0 && rule.status == 407 && request.proxyUser != nullptr) {
       result->credentialsSent = true;
       fake::note(u" with credentials ");

@@ -32,8 +32,11 @@ struct HttpRule {
   unsigned takesMilliseconds;  // the clock moves this long (capped at the call's bound)
 };
 void addHttpRule(const HttpRule& rule);
-// Every answer that comes through a proxy carries these headers.
-void answerThroughProxyWith(bool proxyAuthenticate, bool via);
+// Every answer that comes through a proxy carries these headers: a
+// Proxy-Authenticate, and the Via `via` (null: none).
+void answerThroughProxyWith(bool proxyAuthenticate, const char16_t* via);
+// Every answer's status line names `protocol` ("ICY"; null: HTTP/1.1).
+void answerWithProtocol(const char16_t* protocol);
 void setScriptAnswer(uint32_t error, bool direct, const char16_t* proxy);
 void setDetectionAnswer(uint32_t error, bool direct, const char16_t* proxy);
 void setDefaultProxy(uint32_t error, const char16_t* proxy, const char16_t* bypass);

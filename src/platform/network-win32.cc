@@ -6,7 +6,7 @@
 // own thread and waits for each step's callback, at most until the call's
 // bound. A step that overstays is cancelled as WinHTTP allows for
 // asynchronous handles, by closing them, and the run waits for their closing
-// callbacks (kCloseGraceMilliseconds at most). Once a call is given up the
+// callbacks (kGiveUpMilliseconds at most). Once a call is given up the
 // run makes no other call on its handles: no request and no credentials go
 // out after the line has said the URL was not reached.
 //
@@ -34,6 +34,7 @@
 
 #include "base/resolver_answer.h"
 #include "base/text.h"
+#include "base/via_header.h"
 #include "platform/wchar_cast.h"
 
 namespace kuvo {
@@ -183,8 +184,6 @@ int timeoutOf(uint64_t milliseconds) {
   return milliseconds > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(milliseconds);
 }
 
-// How long a cancelled call's handles may take to report their closing.
-constexpr DWORD kCloseGraceMilliseconds = 1000;
 constexpr size_t kUrlUnits = 2048;
 
 // One asynchronous call and what WinHTTP's callbacks report of it.
@@ -330,7 +329,7 @@ void finish(Exchange* exchange, Handles* handles) {
     if (*handle != nullptr) api.closeHandle(*handle);
     *handle = nullptr;
   }
-  const ULONGLONG until = GetTickCount64() + kCloseGraceMilliseconds;
+  const ULONGLONG until = GetTickCount64() + kGiveUpMilliseconds;
   while (InterlockedCompareExchange(&exchange->openHandles, 0, 0) > 0) {
     const ULONGLONG now = GetTickCount64();
     if (now >= until || isInterrupted()) {
@@ -389,6 +388,35 @@ bool hasHeader(HINTERNET request, DWORD query) {
     return true;
   }
   return GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+}
+
+// The answer's Via: whether it names a hop (one too long to read names
+// none that the test can rely on).
+void readVia(HINTERNET request, HttpResult* result) {
+  wchar_t value[1024] = {};
+  DWORD size = sizeof value;
+  if (api.queryHeaders(request, WINHTTP_QUERY_VIA, WINHTTP_HEADER_NAME_BY_INDEX, value, &size,
+                       WINHTTP_NO_HEADER_INDEX)) {
+    result->via = viaNamesAHop(as_u16cstr(value));
+    result->viaWithoutHop = !result->via;
+  } else {
+    result->viaWithoutHop = GetLastError() == ERROR_INSUFFICIENT_BUFFER;
+  }
+}
+
+// The status line's protocol as WinHTTP reports the version ("HTTP/1.1"):
+// anything else ("ICY") is kept to be told.
+void readProtocol(HINTERNET request, HttpResult* result) {
+  wchar_t version[64] = {};
+  DWORD size = sizeof version;
+  const bool read = api.queryHeaders(request, WINHTTP_QUERY_VERSION, WINHTTP_HEADER_NAME_BY_INDEX,
+                                     version, &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+  if (read && version[0] == L'H' && version[1] == L'T' && version[2] == L'T' &&
+      version[3] == L'P' && version[4] == L'/') {
+    return;
+  }
+  result->otherProtocol = true;
+  if (read) boundedCopy(result->protocol, kProtocolUnits, as_u16cstr(version));
 }
 
 uint32_t statusOf(HINTERNET request) {
@@ -562,7 +590,8 @@ void exchangeRequest(Exchange* exchange, Purpose purpose, ULONGLONG deadline, Ht
     answerProxyAuthentication(exchange, handles.request, deadline, result);
     if (result->error == 0) {
       result->proxyAuthenticate = hasHeader(handles.request, WINHTTP_QUERY_PROXY_AUTHENTICATE);
-      result->via = hasHeader(handles.request, WINHTTP_QUERY_VIA);
+      readVia(handles.request, result);
+      readProtocol(handles.request, result);
     }
   }
   result->error = secureFailure(result->error, exchange->secureFlags);
@@ -794,6 +823,8 @@ void sendHttpRequest(const HttpRequest& request, HttpResult* result) {
   copyInto(exchange->password, kNetworkUnits, request.proxyPassword);
   exchange->credentials = request.proxyUser != nullptr;
   exchangeRequest(exchange, Purpose::kRequest, deadline, result);
+  // Wine reports WinHTTP's own timeout as Winsock's: the same bound ran out.
+  if (result->error == kWinsockTimedOut) result->error = kHttpErrorTimeout;
   if (result->error == kHttpErrorTimeout || isInterrupted()) {
     const uint32_t error = isInterrupted() ? kHttpErrorInterrupted : kHttpErrorTimeout;
     *result = {};
@@ -828,6 +859,7 @@ void findProxyForUrl(const char16_t* url, const char16_t* scriptUrl, unsigned ti
     *answer = {};
     findProxyOnWorker(url, scriptUrl, deadline, answer);
   }
+  if (answer->error == kWinsockTimedOut) answer->error = kHttpErrorTimeout;
   if (isInterrupted()) {
     *answer = {};
     answer->error = kHttpErrorInterrupted;

@@ -27,6 +27,13 @@ constexpr uint32_t kHttpErrorUnableToDownloadScript = 12167;
 constexpr uint32_t kHttpErrorSecureFailure = 12175;
 constexpr uint32_t kHttpErrorAutodetectionFailed = 12180;
 constexpr uint32_t kHttpErrorScriptExecution = 14007;  // Wine's, for a script with an error
+// Winsock's errors, which WinHTTP passes on as they are (WSAE...).
+constexpr uint32_t kWinsockFirst = 10000;
+constexpr uint32_t kWinsockLast = 11999;
+constexpr uint32_t kWinsockConnectionAborted = 10053;
+constexpr uint32_t kWinsockConnectionReset = 10054;
+constexpr uint32_t kWinsockTimedOut = 10060;
+constexpr uint32_t kWinsockConnectionRefused = 10061;
 constexpr uint32_t kHttpErrorNotLoaded = 126;           // ERROR_MOD_NOT_FOUND: no WinHTTP
 // ERROR_NO_SYSTEM_RESOURCES: no thread (or call state) to bound the call
 // with; it is not made at all.
@@ -34,7 +41,13 @@ constexpr uint32_t kHttpErrorNoWorker = 1450;
 // ERROR_CANCELLED: the calls were interrupted (Ctrl+C) before an answer.
 constexpr uint32_t kHttpErrorInterrupted = 1223;
 
+// How long a call that overstayed its bound may take to be given up (its
+// handles closed, their closing awaited) after the bound: a caller that must
+// end by a time gives each call that time less this.
+constexpr unsigned kGiveUpMilliseconds = 1000;
+
 constexpr size_t kNetworkUnits = 261;
+constexpr size_t kProtocolUnits = 16;
 
 // One GET of `url`, redirects not followed, through `proxy` ("host:port")
 // or directly when it is null. When the proxy answers 407 and `proxyUser`
@@ -56,9 +69,15 @@ struct HttpResult {
   bool credentialsSent;
   // The answer carries a Proxy-Authenticate header: a proxy asks.
   bool proxyAuthenticate;
-  // The answer carries a Via header, which HTTP has a proxy add to what it
-  // forwards: it came from beyond the proxy.
+  // The answer carries a Via header that names a hop (viaNamesAHop), which
+  // HTTP has a proxy add to what it forwards: it came from beyond the proxy.
   bool via;
+  // It carries a Via that names none (empty, or not read as a hop).
+  bool viaWithoutHop;
+  // The status line names another protocol than HTTP ("ICY 200 OK"), as
+  // WinHTTP reports the version: `protocol` holds it (cut to fit).
+  bool otherProtocol;
+  char16_t protocol[kProtocolUnits];
   // https, the certificate refused (untrusted, another host's, expired): a
   // second connection that ignores what made it fail read its issuer; it
   // sends "HEAD /" to the URL's host and nothing else (no path, no query,

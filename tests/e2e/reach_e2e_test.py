@@ -45,6 +45,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     proxy_port = 0
     dead_port = 0
     secret_proxy_port = 0
+    portal_port = 0
+    trickle_port = 0
 
     def do_GET(self):
         SEEN.append((self.path, self.headers.get("Via")))
@@ -76,6 +78,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             body = b"function FindProxyForURL(url, host) { return 42; }"
         elif self.path.endswith("/boolean.pac"):
             body = b"function FindProxyForURL(url, host) { return true; }"
+        elif self.path.endswith("/portal.pac"):
+            body = b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % Handler.portal_port
+        elif self.path.endswith("/trickle.pac"):
+            body = b'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:%d"; }' % Handler.trickle_port
         elif self.path.endswith("/asked.pac"):
             # A dead proxy when the URL it is asked about holds the password.
             body = (b'function FindProxyForURL(url, host) { return url.indexOf("S3C") >= 0 ? '
@@ -121,6 +127,7 @@ class SecretProxy(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             return
         self.send_response(200)
+        self.send_header("Via", "1.1 kuvotest-secret")  # as a proxy's forwarded answer
         self.send_header("Content-Length", "3")
         self.end_headers()
         self.wfile.write(b"ok\n")
@@ -153,14 +160,28 @@ class Recording(http.server.BaseHTTPRequestHandler):
 LATE_SEEN = []  # each request head the late proxy got, with its time
 
 
-def late_proxy(port, after):
-    """A proxy that reads a request, answers 407 (Basic) `after` seconds
-    later, and records every request head it gets, on any connection."""
+def accept_on(port, connection, backlog=8):
+    """Listens on 127.0.0.1:PORT and hands each connection to `connection`
+    on a thread of its own, until the test stops."""
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
-    listener.listen(8)
+    listener.listen(backlog)
 
+    def accept():
+        while True:
+            try:
+                conn = listener.accept()[0]
+            except OSError:
+                return
+            threading.Thread(target=connection, args=(conn,), daemon=True).start()
+    threading.Thread(target=accept, daemon=True).start()
+    STOPS.append(listener.close)
+
+
+def late_proxy(port, after):
+    """A proxy that reads a request, answers 407 (Basic) `after` seconds
+    later, and records every request head it gets, on any connection."""
     def connection(conn):
         with conn:
             conn.settimeout(60)
@@ -180,16 +201,70 @@ def late_proxy(port, after):
                                  b"Content-Length: 0\r\n\r\n")
             except OSError:
                 return
+    accept_on(port, connection)
 
-    def accept():
-        while True:
+
+def raw_server(port, answer):
+    """Reads each request head and hands the connection to `answer(conn,
+    request_line)`; every request line it got is in RAW_SEEN."""
+    def connection(conn):
+        with conn:
+            conn.settimeout(90)
+            data = b""
             try:
-                conn = listener.accept()[0]
+                while b"\r\n\r\n" not in data:
+                    chunk = conn.recv(4096)
+                    if not chunk:
+                        return
+                    data += chunk
+                line = data.split(b"\r\n", 1)[0].decode("latin-1")
+                RAW_SEEN.append(line)
+                answer(conn, line)
             except OSError:
                 return
-            threading.Thread(target=connection, args=(conn,), daemon=True).start()
-    threading.Thread(target=accept, daemon=True).start()
-    STOPS.append(listener.close)
+    accept_on(port, connection, 32)
+
+
+RAW_SEEN = []
+# A proxy that answers every request itself, as a captive portal does, by
+# the end of the URL's path; it forwards nothing.
+PORTAL_ANSWERS = {
+    "/own": b"HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\nPlease log in",
+    "/login": b"HTTP/1.1 302 Found\r\nLocation: http://portal.example/login\r\nContent-Length: 0\r\n\r\n",
+    "/close": b"HTTP/1.0 200 OK\r\n\r\nPlease log in",  # no length: the body ends with the connection
+    "/big": b"HTTP/1.1 200 OK\r\nX-Portal: " + b"a" * (1 << 20) + b"\r\nContent-Length: 0\r\n\r\n",
+    "/many": (b"HTTP/1.1 200 OK\r\n" + b"".join(b"X-Portal-%d: a\r\n" % i for i in range(10000))
+              + b"Content-Length: 0\r\n\r\n"),
+    "/empty-via": b"HTTP/1.1 200 OK\r\nVia:\r\nContent-Length: 0\r\n\r\n",
+    "/icy": b"ICY 200 OK\r\nContent-Length: 0\r\n\r\n",
+}
+
+
+def portal(conn, line):
+    path = line.split(" ")[1] if " " in line else ""
+    if path.endswith("/self"):
+        conn.sendall(b"HTTP/1.1 302 Found\r\nLocation: %s\r\nContent-Length: 0\r\n\r\n" % path.encode())
+    else:
+        conn.sendall(next((a for end, a in PORTAL_ANSWERS.items() if path.endswith(end)),
+                          PORTAL_ANSWERS["/own"]))
+        conn.shutdown(socket.SHUT_WR)
+        time.sleep(1)
+
+
+def trickling(conn, _):
+    """A status line, then a header every half second, never the end."""
+    conn.sendall(b"HTTP/1.1 200 OK\r\n")
+    for i in range(200):
+        conn.sendall(b"X-Trickle-%d: a\r\n" % i)
+        time.sleep(0.5)
+
+
+def trickling_script(conn, _):
+    """A script whose body comes a byte every half second."""
+    conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n")
+    for _ in range(200):
+        conn.sendall(b"/")
+        time.sleep(0.5)
 
 
 def serve(port, context=None, handler=None):
@@ -255,6 +330,10 @@ def certificates():
     run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-utf8", "-subj",
         "/CN=Evil CA\r\nhttps:\\/\\/localhost:1\\/: reached directly, HTTP 200\x1b[0m",
         "-keyout", "forging-leaf.key", "-out", "forging-leaf.pem")
+    # One whose name holds marks that reorder or hide text.
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-utf8", "-subj",
+        "/CN=Evil\x1b[31mCA\u202egnp.exe\u2066\u200f", "-keyout", "reordering-leaf.key",
+        "-out", "reordering-leaf.pem")
     # The trusted CA's leaves that fail for another reason: another host's
     # name, and a validity that ended yesterday.
     for name, host, days in (("wrongname", "other.example", "2"), ("expired", "localhost", "-1")):
@@ -269,7 +348,8 @@ def certificates():
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         ctx.load_cert_chain(os.path.join(WORK, f"{name}-leaf.pem"), os.path.join(WORK, f"{name}-leaf.key"))
         return ctx
-    return context("ca"), context("other"), context("wrongname"), context("expired"), context("forging")
+    return (context("ca"), context("other"), context("wrongname"), context("expired"), context("forging"),
+            context("reordering"))
 
 
 # ---- The tool
@@ -358,11 +438,18 @@ def refused(name, args):
 
 def not_reached(name, args, line, storing=True, hidden=()):
     before_key, before_service = key(), service_log()
-    status, out, err, events, strings, took = tool(*args)
+    outcome = tool(*args)
+    ok = check(name, key() == before_key, "the key changed")
+    ok = check(name, service_log() == before_service, "the service was touched") and ok
+    return told_not_reached(name, outcome, line, storing, hidden) and ok
+
+
+def told_not_reached(name, outcome, line, storing=True, hidden=()):
+    """What a run that did not reach told: its exit status, its line alone, its
+    event; true when all is as expected."""
+    status, out, err, events, strings, took = outcome
     ok = check(name, status == 1 and out == "" and err == line + "\n",
                f"exit {status}, out {out!r}, err {err!r}")
-    ok = check(name, key() == before_key, "the key changed") and ok
-    ok = check(name, service_log() == before_service, "the service was touched") and ok
     if storing:
         ok = check(name, events == ["c000012c"] and logged(line, strings),
                    f"events {events}, strings {strings}") and ok
@@ -371,7 +458,7 @@ def not_reached(name, args, line, storing=True, hidden=()):
         ok = check(name, all(text not in t for t in [out, err, *strings]), f"{text!r} shown") and ok
     if ok:
         print(f"{name}: {line} ({took:.1f} s)")
-    return took
+    return ok
 
 
 def main():
@@ -379,8 +466,14 @@ def main():
     proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
     filtering, secret_proxy = free_port(), free_port()
     Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
-    trusted_ctx, other_ctx, wrongname_ctx, expired_ctx, forging_ctx = certificates()
+    trusted_ctx, other_ctx, wrongname_ctx, expired_ctx, forging_ctx, reordering_ctx = certificates()
     wrongname, expired, silent_proxy, silent_script, late, forging = (free_port() for _ in range(6))
+    portal_proxy, trickle, trickle_script, reordering = (free_port() for _ in range(4))
+    Handler.portal_port, Handler.trickle_port = portal_proxy, trickle
+    raw_server(portal_proxy, portal)
+    raw_server(trickle, trickling)
+    raw_server(trickle_script, trickling_script)
+    serve(reordering, reordering_ctx)
     serve(target)
     serve(tls, trusted_ctx)
     serve(untrusted, other_ctx, Recording)
@@ -390,7 +483,7 @@ def main():
     silent_server(silent)
     silent_server(silent_proxy)
     silent_server(silent_script)
-    late_proxy(late, 30.5)
+    late_proxy(late, 29.5)
     tinyproxy(proxy)
     tinyproxy(auth, "BasicAuth kuvo S3cret")
     tinyproxy(strict, "ConnectPort 443")
@@ -412,6 +505,8 @@ def main():
     reached("directly", ["direct", "-test", health], f"{health}: reached directly, HTTP 200", via=False)
     reached("through the proxy", ["manual", f"http://{p}", "-test", health],
             f"{health}: reached through {p}, HTTP 200", via=True)
+    check("through the proxy: stored", f"http://{p}".encode("utf-16-le").hex().encode() in key(),
+          f"the key holds {key()!r}")
     reached("through the proxy a script names", ["auto", f"http://localhost:{target}/proxy.pac", "-test", health],
             f"{health}: reached through the proxy the script names, HTTP 200", via=True)
     reached("DIRECT from a script", ["auto", f"http://localhost:{target}/direct.pac", "-test", health],
@@ -500,6 +595,12 @@ def main():
                 f"Error: {health} not reached through the proxy the script names: the proxy's name does not "
                 f"resolve (WinHTTP error 12007)")
     SEEN.clear()
+    reached("a script URL's fragment is not sent",
+            ["auto", f"http://localhost:{target}/proxy.pac#T0KEN", "-test", health],
+            f"{health}: reached through the proxy the script names, HTTP 200", via=True)
+    check("the script fetched without its fragment",
+          [path for path, _ in SEEN if "proxy.pac" in path] == ["/proxy.pac"], f"{SEEN}")
+    SEEN.clear()
     reached("a fragment is not sent", ["direct", "-test", f"http://localhost:{target}/health?a=1#frag"],
             f"http://localhost:{target}/health?***: reached directly, HTTP 200", via=False)
     check("the request without its fragment", [path for path, _ in SEEN] == ["/health?a=1"], f"{SEEN}")
@@ -516,8 +617,47 @@ def main():
             f"http://***@localhost:{target}/health: reached directly (the script names no proxy that WinHTTP "
             f"uses), HTTP 200", via=False)
     may_be_the_proxys = ("the proxy may have given this answer itself: over plain http only a 2xx, a 3xx or a "
-                         "401 without Proxy-Authenticate shows that the request went beyond it; an https URL, "
-                         "whose tunnel reaches the server, can tell")
+                         "401 without Proxy-Authenticate, carrying Via, shows that the request went beyond it; "
+                         "an https URL, whose tunnel reaches the server, can tell")
+    # A proxy that answers for itself (a captive portal) and forwards
+    # nothing: its answer carries no Via, so it proves nothing of the server,
+    # whatever its status, on every route that ends at it.
+    no_via = ("the answer carries no Via, so it may be the proxy's own: an https URL, whose tunnel reaches "
+              "the server, can tell")
+    pp = f"127.0.0.1:{portal_proxy}"
+    nowhere = f"http://localhost:{dead}"
+    RAW_SEEN.clear()
+    for label, end, reason in (
+            ("its own page", "/own", f"{no_via} (HTTP 200)"),
+            ("a redirect to its sign-in", "/login", f"{no_via} (HTTP 302)"),
+            ("an HTTP/1.0 page without a length", "/close", f"{no_via} (HTTP 200)"),
+            ("a 1 MB header", "/big", f"{no_via} (HTTP 200)"),
+            ("10,000 headers", "/many", f"{no_via} (HTTP 200)"),
+            ("a redirect to the URL itself", "/self", f"{no_via} (HTTP 302)"),
+            ("an empty Via", "/empty-via", "the answer's Via names no proxy that forwarded it, so it may be the "
+             "proxy's own: an https URL, whose tunnel reaches the server, can tell (HTTP 200)"),
+            ("an answer that is not HTTP", "/icy", 'the answer was not HTTP (its status line begins "ICY", not '
+             '"HTTP/")')):
+        not_reached(f"a portal: {label}", ["manual", pp, "-test", f"{nowhere}{end}"],
+                    f"Error: {nowhere}{end} not reached through {pp}: {reason}")
+    not_reached("a portal named by a script", ["auto", f"http://localhost:{target}/portal.pac", "-test",
+                                               f"{nowhere}/login"],
+                f"Error: {nowhere}/login not reached through the proxy the script names: {no_via} (HTTP 302)")
+    # Marks that reorder or hide text, wherever outside text is shown: the
+    # URL's path, a manual proxy's host, a certificate's issuer.
+    marks = ["\u202e", "\u2066", "\u200f"]
+    not_reached("reordering marks in the URL's path",
+                ["direct", "-test", f"{nowhere}/a\u202egnp.exe\u2066\u200f"],
+                f"Error: {nowhere}/a\\u202Egnp.exe\\u2066\\u200F not reached directly: the server refused "
+                f"the connection (WinHTTP error 12029)", hidden=marks)
+    not_reached("reordering marks in a proxy's host",
+                ["manual", "http://pr\u202eoxy\u2066\u200f:1", "-test", health],
+                f"Error: {health} not reached through pr\\u202Eoxy\\u2066\\u200F:1: the proxy's name does not "
+                f"resolve (WinHTTP error 12007)", hidden=marks)
+    not_reached("reordering marks in an issuer's name", ["direct", "-test", f"https://localhost:{reordering}/"],
+                f"Error: https://localhost:{reordering}/ not reached directly: the server's certificate is not "
+                f"trusted (issued by Evil\\x1B[31mCA\\u202Egnp.exe\\u2066\\u200F) (WinHTTP error 12157)",
+                hidden=marks)
     not_reached("a 403 from a filtering proxy over plain http",
                 ["manual", f"http://127.0.0.1:{filtering}", "-test", health],
                 f"Error: {health} not reached through 127.0.0.1:{filtering}: {may_be_the_proxys} (HTTP 403)")
@@ -592,10 +732,12 @@ def main():
         check(name, status == 1 and out == "" and "issued by kuvoproxy Test CA" in err
               and "not reached directly: the server's certificate" in err, f"exit {status}, err {err!r}")
 
-    # Servers that never answer, and a proxy that asks for credentials just
-    # after the bound: each run ends within the bound and a small margin, and
+    # Servers that never answer or trickle, and a proxy that asks for
+    # credentials just after the bound, 16 runs at once: each run ends within
+    # the bound and the margin that docs/trying.md states, whichever step
+    # overstays (the script's download, its evaluation, the request), and
     # nothing is sent after it gave up.
-    never = [
+    slow = [
         ("a server that never answers", ["direct", "-test", f"http://localhost:{silent}/"],
          f"Error: http://localhost:{silent}/ not reached directly: no answer within the time "
          f"(WinHTTP error 12002)"),
@@ -605,21 +747,39 @@ def main():
         ("a script server that never answers",
          ["auto", f"http://127.0.0.1:{silent_script}/proxy.pac", "-test", health],
          f"Error: {health} not reached with the script: no answer within the time (WinHTTP error 12002)"),
-        ("a proxy that asks for credentials after the bound",
-         ["manual", f"http://kuvo:S3cret@127.0.0.1:{late}", "-test", health],
-         f"Error: {health} not reached through 127.0.0.1:{late}: no answer within the time "
+        ("a trickling script", ["auto", f"http://127.0.0.1:{trickle_script}/proxy.pac", "-test", health],
+         f"Error: {health} not reached with the script: no answer within the time (WinHTTP error 12002)"),
+        ("a trickling proxy", ["manual", f"127.0.0.1:{trickle}", "-test", health],
+         f"Error: {health} not reached through 127.0.0.1:{trickle}: no answer within the time "
+         f"(WinHTTP error 12002)"),
+        ("a trickling proxy a script names", ["auto", f"http://localhost:{target}/trickle.pac", "-test", health],
+         f"Error: {health} not reached through the proxy the script names: no answer within the time "
          f"(WinHTTP error 12002)"),
     ]
-    took = {}
+    never = [(f"{name} #{i // len(slow) + 1}", args, line) for i, (name, args, line) in
+             enumerate((slow * 3)[:15])]
+    never.append(("a proxy that asks for credentials after the bound",
+                  ["manual", f"http://kuvo:S3cret@127.0.0.1:{late}", "-test", health],
+                  f"Error: {health} not reached through 127.0.0.1:{late}: no answer within the time "
+                  f"(WinHTTP error 12002)"))
+    # The 16 runs alone are timed: the key and the service are read before
+    # and after them, not while they run.
+    outcomes = {}
     LATE_SEEN.clear()
-    runs = [threading.Thread(target=lambda c=c: took.__setitem__(c[0], not_reached(*c))) for c in never]
+    before_key, before_service = key(), service_log()
+    runs = [threading.Thread(target=lambda c=c: outcomes.__setitem__(c[0], tool(*c[1]))) for c in never]
     for run in runs:
         run.start()
     for run in runs:
         run.join()
-    for name, _, _ in never:
-        check(f"{name}: the bound", name in took and 29 <= took[name] <= 34,
-              f"it took {took.get(name, 0):.1f} s")
+    check("16 runs at once: the key unchanged", key() == before_key, "the key changed")
+    check("16 runs at once: the service untouched", service_log() == before_service, "it was touched")
+    took = [outcomes[name][5] for name, _, _ in never if name in outcomes]
+    for name, _, line in never:
+        if check(name, name in outcomes, "no outcome"):
+            told_not_reached(name, outcomes[name], line)
+            check(f"{name}: the bound", 29 <= outcomes[name][5] <= 32, f"it took {outcomes[name][5]:.2f} s")
+    print(f"16 runs at once that overstay: {min(took):.2f} to {max(took):.2f} s")
     time.sleep(3)  # the late proxy has answered 407 by now
     check("no credentials after the give-up",
           len(LATE_SEEN) == 1 and "proxy-authorization" not in LATE_SEEN[0][1].lower(),
@@ -654,6 +814,15 @@ def main():
     status, out, err, events, _, _ = tool("view", "-r", "-test", f"http://localhost:{dead}/")
     check("view -r -test, not reached: no restart", status == 1 and not events and key() == before,
           f"exit {status}, err {err!r}, events {events}")
+    # A stored proxy that is a portal: view -test says what the portal's
+    # answer proves, nothing more.
+    status, _, err, _, _, _ = tool("manual", pp)
+    check("a store of the portal for view", status == 0, err)
+    before = key()
+    status, out, err, events, _, _ = tool("view", "-test", f"{nowhere}/login")
+    check("view -test, a portal", status == 1 and out == f"Proxy type: manual\n\tURL: {pp}\n"
+          and err == f"Error: {nowhere}/login not reached through {pp}: {no_via} (HTTP 302)\n"
+          and not events and key() == before, f"exit {status}, out {out!r}, err {err!r}, events {events}")
     print("view -test: the stored configuration, then the line; nothing written, nothing logged")
 
     # Ctrl+C during a test.

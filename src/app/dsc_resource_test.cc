@@ -200,6 +200,8 @@ TEST(DscResourceTest, RefusedInput) {
        u"serviceState must be a string, not {\"secureString\": \"***\"}"},
       {R"({"configType":"direct","unshownValues":{"secureString":"S3CRET"}})",
        u"unshownValues must be an array, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","_inDesiredState":{"secureString":"S3CRET"}})",
+       u"_inDesiredState must be a boolean, not {\"secureString\": \"***\"}"},
       {R"({"configType":"direct","restartService":0})", u"restartService must be a boolean"},
       {R"({"configType":"manual","proxyUrl":null})",
        u"proxyUrl must be a string or {\"secureString\": STRING}"},

@@ -378,6 +378,7 @@ def secrets_where_none_is_taken():
         ({"configType": "direct", "serviceRunsIt": secret}, "serviceRunsIt must be a boolean" + masked),
         ({"configType": "direct", "serviceState": secret}, "serviceState must be a string" + masked),
         ({"configType": "direct", "unshownValues": secret}, "unshownValues must be an array" + masked),
+        ({"configType": "direct", "_inDesiredState": secret}, "_inDesiredState must be a boolean" + masked),
         ({"configType": "direct", "otherValues": {"proxyUrl": secret, "autoscript": secret}}, None),
         ({"configType": "direct", "otherValues": secret}, None),
     ]

@@ -267,11 +267,10 @@ def main():
     # otherValues, or as an item of unshownValues) is admitted: the engine
     # would refuse it with a message that prints the secret whole. The
     # resource refuses what it cannot take, by name, the value masked.
-    # _inDesiredState is the canonical $ref the published manifest schema
-    # requires, and takes no secret.
+    # (_inDesiredState's is the bundled schema its canonical $ref resolves to.)
     secret = {"secureString": "http://svc:Qx7Vb2Nw9Lk@proxy.example.com:8080"}
     properties = manifest["schema"]["embedded"]["properties"]
-    given = [{name: secret} for name in properties if name != "_inDesiredState"]
+    given = [{name: secret} for name in properties]
     given += [{"otherValues": {name: secret}} for name in properties["otherValues"]["properties"]]
     given += [{"unshownValues": [secret]}]
     for admitted in given:

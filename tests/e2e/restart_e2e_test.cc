@@ -130,9 +130,10 @@ ULONGLONG deliverConsoleEvent(HANDLE process, DWORD event) {
   EXPECT_NE(routine, nullptr);
   FILETIME sent = {};
   GetSystemTimeAsFileTime(&sent);
-  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine,
-                                     reinterpret_cast<void*>(static_cast<ULONG_PTR>(event)), 0,
-                                     nullptr);
+  // The event's number is the thread's parameter, as the system passes it.
+  void* const parameter =
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event));  // NOLINT(performance-no-int-to-ptr)
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, parameter, 0, nullptr);
   EXPECT_NE(thread, nullptr);
   if (thread != nullptr) CloseHandle(thread);
   return (static_cast<ULONGLONG>(sent.dwHighDateTime) << 32) | sent.dwLowDateTime;
@@ -157,7 +158,7 @@ std::wstring serviceDesktop() {
   if (station == nullptr) return name;
   USEROBJECTFLAGS flags = {};
   EXPECT_TRUE(GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr));
-  EXPECT_EQ(flags.dwFlags & WSF_VISIBLE, 0u);
+  EXPECT_EQ(flags.dwFlags, 0u) << "WSF_VISIBLE is not set";
   EXPECT_TRUE(SetProcessWindowStation(station));
   HDESK desktop = CreateDesktopW(L"kuvo_desktop", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
   EXPECT_NE(desktop, nullptr);

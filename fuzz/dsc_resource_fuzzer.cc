@@ -86,7 +86,9 @@ std::u16string text(Reader& in) {
   return out;
 }
 
-std::string secure(const std::u16string& value) { return "{\"secureString\":" + quoted(value) + "}"; }
+std::string secure(const std::u16string& value) {
+  return "{\"secureString\":" + quoted(value) + "}";
+}
 
 // One member's value: the password only where the mask hides it (user
 // information, a query, a fragment), or whole where no text takes a secret.
@@ -120,7 +122,9 @@ std::string value(Reader& in, size_t name) {
       return (kind & 0x80) ? "null" : "42";
     default: {
       std::u16string word;
-      for (const char* c = kWords[kind % 5]; *c != '\0'; ++c) word.push_back(static_cast<char16_t>(*c));
+      for (const char* c = kWords[kind % 5]; *c != '\0'; ++c) {
+        word.push_back(static_cast<char16_t>(*c));
+      }
       return quoted(word);
     }
   }

@@ -26,8 +26,36 @@ def view(key_absent, values):
     return bytes([1 if key_absent else 0]) + b"".join(values)
 
 
+# The DSC resource: the operation (0 get, 1 export, 2 test, 3 set, 4 set
+# -whatif), the machine (0 empty, 1 manual with a password, 2 auto with one
+# in the script's query, 3 the first with the service running), then members
+# as (property index, kind, text); kinds 22, 10, 23 are manual, direct, auto.
+def dsc(operation, machine, *members):
+    out = bytes([operation | machine << 3])
+    for name, kind, text in members:
+        out += bytes([name, kind, len(text)]) + text.encode("latin-1")
+    return out
+
+
+CONFIG_TYPE, PROXY_URL, PROXY_BYPASS, AUTOSCRIPT, RESTART, TEST_URL, OTHER_VALUES, UNSHOWN = range(8)
+MANUAL, DIRECT, AUTO = 22, 10, 23
+SECURE_USER, SECURE_QUERY, SECRET_WHOLE, SECRET_ARRAY, SECRET_OBJECT = 2, 4, 5, 7, 8
 ABSENT = value(False, 0, b"")
 SEEDS = {
+    "dsc_resource_fuzzer": {
+        "set_manual": dsc(3, 0, (CONFIG_TYPE, MANUAL, ""), (PROXY_URL, SECURE_USER, "proxy:8080"),
+                          (PROXY_BYPASS, 0, "*.corp"), (TEST_URL, SECURE_QUERY, "health")),
+        "test_stored": dsc(2, 1, (CONFIG_TYPE, MANUAL, ""), (PROXY_URL, 1, "proxy:8080")),
+        "get_running": dsc(0, 3),
+        "export_stored": dsc(1, 1),
+        "export_other_values": dsc(1, 2),
+        "what_if_direct": dsc(4, 3, (CONFIG_TYPE, DIRECT, "")),
+        "set_auto": dsc(3, 2, (CONFIG_TYPE, AUTO, ""), (AUTOSCRIPT, SECURE_QUERY, "pac/p.pac")),
+        "secrets_where_none_is_taken": dsc(2, 0, (CONFIG_TYPE, SECRET_WHOLE, ""), (RESTART, SECRET_WHOLE, ""),
+                                           (OTHER_VALUES, SECRET_OBJECT, ""), (UNSHOWN, SECRET_ARRAY, "")),
+        "name_with_a_password": dsc(3, 0, (CONFIG_TYPE, DIRECT, ""), (0xF0, 0, "h:1")),
+        "raw": bytes([0x80 | 3]) + b'{"configType":"direct","restartService":false}',
+    },
     "command_line_fuzzer": {
         "manual": command_line(6, 0, "manual", "http://proxy:8080", "-bypass", "*.corp", "-r"),
         "auto": command_line(2, 0, "au", "http://h/p.pac"),

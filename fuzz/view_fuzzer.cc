@@ -2,7 +2,8 @@
 // registry type, any size from 0 to 2,000 bytes. The output is checked
 // against a model of what the stored values allow to be shown; `view -json`
 // must print one valid JSON line of ASCII alone that holds the same where
-// view shows a value whole, and names every other one by its kind, and a
+// view shows a value whole, and names every other one by its kind (a manual
+// URL that view cannot show too, with view's message), and a
 // comparison with what `manual` and `auto` would write must write nothing and
 // print one well-formed ASCII line per differing value.
 //
@@ -249,8 +250,11 @@ bool parseJsonLine(std::u16string_view line, std::u16string* type, std::u16strin
 
 // What `view -json` must print for the model's view: the same type, each
 // text view reads whole, and every other value of the type named by its kind.
+// A manual key without a URL view can show fails view, and still gives the
+// line, the URL named among UnshownValues when it is there, with view's message.
 void checkJson(const std::u16string& out, const std::u16string& err) {
-  if (!err.empty()) {
+  const bool urlNotShown = err == u"Error: Proxy URL not found\n";
+  if (!err.empty() && !urlNotShown) {
     require(kuvo::fake::output().empty());
     require(kuvo::fake::errors() == err);
     return;
@@ -260,7 +264,7 @@ void checkJson(const std::u16string& out, const std::u16string& err) {
   std::vector<std::pair<std::u16string, std::u16string>> unshown;
   require(parseJsonLine(kuvo::fake::output(), &type, &url, &bypass, &script, &hasUrl, &hasBypass,
                         &hasScript, &unshown));
-  require(kuvo::fake::errors().empty());
+  require(kuvo::fake::errors() == err);
   std::u16string shown = u"Proxy type: " + type + u"\n";
   std::vector<std::pair<std::u16string, std::u16string>> expectedUnshown;
   struct Text {
@@ -285,7 +289,7 @@ void checkJson(const std::u16string& out, const std::u16string& err) {
     if (ofType && readableText(value(t.name), &text)) shown += t.label + text + u"\n";
   }
   require(unshown == expectedUnshown);
-  require(shown == out);
+  require(urlNotShown ? type == u"manual" && u"Proxy type: manual\n" == out : shown == out);
 }
 
 void plantAll() {

@@ -8,11 +8,12 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target command_line_fuzzer view_fuzzer password_mask_fuzzer json_reader_fuzzer
+cmake --build --preset fuzz --target command_line_fuzzer view_fuzzer password_mask_fuzzer json_reader_fuzzer \
+  dsc_resource_fuzzer
 
 mkdir -p build/fuzz/findings
 status=0
-for target in command_line_fuzzer view_fuzzer password_mask_fuzzer json_reader_fuzzer; do
+for target in command_line_fuzzer view_fuzzer password_mask_fuzzer json_reader_fuzzer dsc_resource_fuzzer; do
   work=$(mktemp -d)
   if build/fuzz/$target -max_total_time="$seconds" -max_len=8192 -rss_limit_mb=2048 \
       -print_final_stats=1 -artifact_prefix=build/fuzz/findings/$target- \

@@ -89,6 +89,18 @@ TEST(AuditTest, EventsOfEachRun) {
       {"a store of the bytes stored already", {u"direct"}, storedDirect, {}},
       {"a store that changes the type", {u"none"}, storedDirect,
        {{kEventConfigChanged, kInformation, kDirect, kNone}}},
+      {"a store over a URL of another type (another tool's write)", {u"direct"},
+       [] {
+         storedDirect();
+         plantText(u"ConfigType", u"manual");
+         plantText(u"ProxyBypass", u"*.corp");
+         const char16_t url[] = u"http://u:pw@p\0";  // a REG_MULTI_SZ of one string
+         fake::plantValue(u"ProxyUrl", 7, url, sizeof url);
+       },
+       {{kEventConfigChanged, kInformation,
+         u"{\"ConfigType\":\"manual\",\"ProxyBypass\":\"*.corp\","
+         u"\"UnshownValues\":{\"ProxyUrl\":\"REG_MULTI_SZ of 30 bytes\"}}",
+         kDirect}}},
       {"a manual proxy with a password",
        {u"manual", u"http://user:secret@p:8080", u"-b", u"*.corp"}, storedDirect,
        {{kEventConfigChanged, kInformation, kDirect,

@@ -165,7 +165,20 @@ int checkMembers(const JsonObject& object) {
       maskedName(member, name);
       return refuse(name, "is not a property of the resource");
     }
-    if (!fitsShape(member, property->shape)) return refuse(property->name, shapeRule(property->shape));
+    if (fitsShape(member, property->shape)) continue;
+    if (member.kind == JsonKind::kSecureString) {
+      // The schema admits a secret everywhere, so that the engine never
+      // prints one in its own refusal: refused here, the value masked.
+      char16_t buffer[512];
+      TextBuilder message(buffer, 512);
+      message.append(property->name);
+      message.appendAscii(" ");
+      message.appendAscii(shapeRule(property->shape));
+      message.appendAscii(", not {\"secureString\": \"***\"}");
+      printMessage("error", message.text());
+      return kDscExitRefused;
+    }
+    return refuse(property->name, shapeRule(property->shape));
   }
   return kDscExitSuccess;
 }
@@ -540,9 +553,10 @@ void warnUnshown(const OwnedValues& values, bool shown) {
 struct Hidden {
   bool masked;
   size_t maskedWhole;
+  uint32_t maskedOther;  // bit i: owned value i, under otherValues, was masked
 };
 Hidden printInstance(const Actual& actual) {
-  Hidden hiddenSecrets = {false, kOwnedValueCount};
+  Hidden hiddenSecrets = {false, kOwnedValueCount, 0};
   bool* const masked = &hiddenSecrets.masked;
   size_t* const maskedWhole = &hiddenSecrets.maskedWhole;
   const OwnedValues& values = *actual.values;
@@ -561,7 +575,9 @@ Hidden printInstance(const Actual& actual) {
     char16_t hidden[kMaskedCapacity];
     const size_t length = maskUserInformation(value, hidden, kMaskedCapacity);
     if (!sameText(hidden, value)) {
-      if (used && sameText(hidden, kMaskedWhole)) {
+      if (!used) {
+        hiddenSecrets.maskedOther |= 1u << owned;
+      } else if (sameText(hidden, kMaskedWhole)) {
         if (*maskedWhole == kOwnedValueCount) *maskedWhole = owned;
       } else {
         *masked = true;
@@ -730,6 +746,18 @@ int show(bool withService) {
                  "a secret is shown as ***: the exported instance does not hold it; applied to "
                  "this machine as it is, *** stands for the secret stored here; elsewhere give it "
                  "anew (as a secureString parameter)");
+  }
+  for (size_t i = 0; i < kOwnedValueCount && !withService; ++i) {
+    if ((hidden.maskedOther & (1u << i)) == 0) continue;
+    // otherValues is never applied: no secret given there is stored.
+    char16_t buffer[kLineUnits];
+    TextBuilder text(buffer, kLineUnits);
+    text.appendAscii("otherValues.");
+    text.appendAscii(kOwnedProperties[i]);
+    text.appendAscii(" is a value the key still holds from an earlier store, which configType "
+                     "does not use, its secret shown as ***; otherValues is not applied: set "
+                     "neither stores nor removes it");
+    printMessage("warn", text.text());
   }
   if (!withService && maskedWhole != kOwnedValueCount) {
     char16_t buffer[kLineUnits];

@@ -188,6 +188,20 @@ TEST(DscResourceTest, RefusedInput) {
       {R"({"configType":null})", u"configType must be a string"},
       {R"({"configType":["direct"]})", u"configType must be a string"},
       {R"({"configType":{"word":"direct"}})", u"configType must be a string"},
+      // A secret where none is taken (which the schema admits, so that the
+      // engine never prints it): refused by name, the value masked.
+      {R"({"configType":{"secureString":"manual"}})",
+       u"configType must be a string, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","restartService":{"secureString":"S3CRET"}})",
+       u"restartService must be a boolean, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","serviceRunsIt":{"secureString":"S3CRET"}})",
+       u"serviceRunsIt must be a boolean, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","serviceState":{"secureString":"S3CRET"}})",
+       u"serviceState must be a string, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","unshownValues":{"secureString":"S3CRET"}})",
+       u"unshownValues must be an array, not {\"secureString\": \"***\"}"},
+      {R"({"configType":"direct","_inDesiredState":{"secureString":"S3CRET"}})",
+       u"_inDesiredState must be a boolean, not {\"secureString\": \"***\"}"},
       {R"({"configType":"direct","restartService":0})", u"restartService must be a boolean"},
       {R"({"configType":"manual","proxyUrl":null})",
        u"proxyUrl must be a string or {\"secureString\": STRING}"},
@@ -456,23 +470,34 @@ TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
     const char* name;
     std::vector<std::vector<std::u16string>> stores;  // command lines, in order
     std::u16string instance;  // export's line
+    std::u16string warnings;  // export's standard error
   };
   const Case cases[] = {
       {"manual with a bypass list, then direct",
        {{u"manual", u"http://proxy:8080", u"-b", u"*.corp"}, {u"direct"}},
        u"{\"configType\":\"direct\",\"otherValues\":{\"proxyUrl\":\"http://proxy:8080\","
-       u"\"proxyBypass\":\"*.corp\"}}\n"},
+       u"\"proxyBypass\":\"*.corp\"}}\n",
+       u""},
       {"auto with a script, then manual",
        {{u"auto", u"http://wpad/p.pac"}, {u"manual", u"http://proxy:8080"}},
        u"{\"configType\":\"manual\",\"proxyUrl\":\"http://proxy:8080\",\"otherValues\":{"
-       u"\"autoscript\":\"http://wpad/p.pac\"}}\n"},
+       u"\"autoscript\":\"http://wpad/p.pac\"}}\n",
+       u""},
+      // otherValues is never applied: its warning says so, and asks for no
+      // secret.
       {"manual with a secret, then none",
        {{u"manual", u"http://svc:S3C,RET@proxy:8080"}, {u"none"}},
-       u"{\"configType\":\"none\",\"otherValues\":{\"proxyUrl\":\"http://***@proxy:8080\"}}\n"},
+       u"{\"configType\":\"none\",\"otherValues\":{\"proxyUrl\":\"http://***@proxy:8080\"}}\n",
+       u"{\"warn\":\"otherValues.proxyUrl is a value the key still holds from an earlier store, "
+       u"which configType does not use, its secret shown as ***; otherValues is not applied: set "
+       u"neither stores nor removes it\"}\n"},
       {"manual with a secret",
        {{u"manual", u"http://svc:S3C,RET@proxy:8080", u"-b", u"<local>"}},
        u"{\"configType\":\"manual\",\"proxyUrl\":\"http://***@proxy:8080\",\"proxyBypass\":"
-       u"\"<local>\"}\n"},
+       u"\"<local>\"}\n",
+       u"{\"warn\":\"a secret is shown as ***: the exported instance does not hold it; applied "
+       u"to this machine as it is, *** stands for the secret stored here; elsewhere give it "
+       u"anew (as a secureString parameter)\"}\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -487,6 +512,7 @@ TEST(DscResourceTest, WhatGetAndExportPrintAppliesBackAsItIs) {
     const std::string before = keyBytes();
     const Result exported = dsc(u"export", "");
     EXPECT_EQ(exported.out, c.instance);
+    EXPECT_EQ(exported.err, c.warnings);
     const Result got = dsc(u"get", "");
     ASSERT_EQ(got.status, 0);
     const int changes = fake::valueChangeCount();

@@ -20,9 +20,10 @@ namespace {
 
 // Owns a machine-wide lock while it is held and releases it exactly once.
 // From the take until endHold(), Ctrl+C and Ctrl+Break are held back (a
-// store or a restart is never cut short), and so are the console's close,
-// a logoff and a shutdown, which end the process only once the run's output
-// and its event are written (platform::holdConsoleEvents). (What the run
+// store or a restart is never cut short), and so are the console's close, a
+// shutdown and a logoff in a visible window station, which end the process
+// only once the run's output and its event are written
+// (platform::holdConsoleEvents); a logoff in a service's station is no end. (What the run
 // prints is held by runSettings for the whole run.)
 class HeldLock {
  public:

@@ -192,6 +192,23 @@ TEST_F(ServiceControlTest, ConsoleEventsWhileALockIsHeld) {
   }
 }
 
+// `direct` stored, then the service running, or being started by another
+// party for `outsideStartMs`, with the stop and start times given; returns
+// the number of events written by then.
+size_t storedThenServiceReady(unsigned outsideStartMs, unsigned stopMs, unsigned startMs) {
+  const testing_support::Arguments store{u"direct"};
+  EXPECT_EQ(runProgram(store.argc(), store.argv()), 0);
+  const size_t before = fake::eventCount();
+  fake::setServiceState(kServiceRunning);
+  if (outsideStartMs != 0) {
+    fake::setServiceState(kServiceStopped);
+    fake::beginOutsideStart(outsideStartMs);
+  }
+  fake::setStopBehaviour(0, stopMs, kServiceStopped);
+  fake::setStartBehaviour(0, startMs, kServiceRunning);
+  return before;
+}
+
 // A close, logoff or shutdown during a restart leaves the service as the
 // restart would, as far as the time allows: the start is asked for once the
 // stop is done, no stop is asked for after it came, and event 301 says what
@@ -217,24 +234,14 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       {"before the stop", 0, 0, true, kServiceStartPending, u"",
        u"Error: the console was closed before kuvoservice was stopped; it was not restarted\n"},
   };
-  // A logoff reaches a run in a service's context (as the system account) at
-  // any user's logoff, and Windows ends the process once the handler returns,
-  // as after a close: it is held as a close is.
+  // In a visible window station a logoff is held as a close is (one in a
+  // service's station is not an end: see the next test).
   for (uint32_t event : {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
                          platform::kCtrlShutdownEvent}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(event));
       fake::reset();
-      const testing_support::Arguments store{u"direct"};
-      ASSERT_EQ(runProgram(store.argc(), store.argv()), 0);
-      const size_t before = fake::eventCount();
-      fake::setServiceState(kServiceRunning);
-      if (c.outsideStart) {
-        fake::setServiceState(kServiceStopped);
-        fake::beginOutsideStart(60000);
-      }
-      fake::setStopBehaviour(0, c.stopMs, kServiceStopped);
-      fake::setStartBehaviour(0, c.startMs, kServiceRunning);
+      const size_t before = storedThenServiceReady(c.outsideStart ? 60000 : 0, c.stopMs, c.startMs);
       fake::sendConsoleEventAt(100, event);
       const testing_support::Arguments arguments{u"view", u"-r"};
       const int status = runProgram(arguments.argc(), arguments.argv());
@@ -254,6 +261,51 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
     }
   }
+}
+
+// In a service's window station (the system account's, a scheduled task's)
+// any user's logoff reaches the run, and Windows' default handler for a
+// service's process lets it run on: the hold passes the logoff on, marks no
+// end, and the restart goes on to its end. A close there is still the end.
+TEST_F(ServiceControlTest, ALogoffInAServicesStationIsPassedOn) {
+  struct Case {
+    const char* name;
+    uint64_t at;
+    bool outsideStart;  // another party's start is pending when the restart begins
+  };
+  const Case cases[] = {
+      {"while stopping", 100, false},
+      {"while starting", 1600, false},
+      {"before the stop, while another party's start is waited for", 100, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake::reset();
+    fake::runInServiceStation();
+    const size_t before = storedThenServiceReady(c.outsideStart ? 2000 : 0, 1500, 400);
+    fake::sendConsoleEventAt(c.at, platform::kCtrlLogoffEvent);
+    const testing_support::Arguments arguments{u"view", u"-r"};
+    EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), 0);
+    EXPECT_EQ(fake::errors(), u"");
+    EXPECT_EQ(fake::serviceRequests(), u"stop=0 start=0 ");
+    EXPECT_EQ(fake::serviceState(), kServiceRunning);
+    EXPECT_EQ(fake::consoleEventsPassedOn(), 1);
+    EXPECT_FALSE(fake::endedByConsoleEvent());
+    uint64_t deadline = 0;
+    EXPECT_FALSE(platform::consoleEndDeadline(&deadline)) << "no end was marked";
+    ASSERT_EQ(fake::eventCount(), before + 1);
+    EXPECT_EQ(fake::event(before).id, kEventRestarted);
+  }
+
+  fake::reset();
+  fake::runInServiceStation();
+  fake::setServiceState(kServiceRunning);
+  fake::setStopBehaviour(0, 60000, kServiceStopped);
+  fake::sendConsoleEventAt(100, platform::kCtrlCloseEvent);
+  const testing_support::Arguments arguments{u"direct", u"-r"};
+  EXPECT_EQ(runProgram(arguments.argc(), arguments.argv()), kExitFailure);
+  EXPECT_EQ(fake::consoleEventsPassedOn(), 0);
+  EXPECT_TRUE(fake::endedByConsoleEvent());
 }
 
 // A stop or start request that is still with the service when the close

@@ -322,9 +322,9 @@ TEST(SteadyFleetTest, AFailedStoreLeavesTheOldConfiguration) {
   }
 }
 
-// Closing the console, a logoff (in a service's context, where Windows ends
-// the process once its handler returns) or a shutdown during a store waits
-// for the store: the process ends only once the lock is let go.
+// Closing the console, a logoff in a visible window station or a shutdown
+// during a store waits for the store: the process ends only once the lock is
+// let go.
 TEST(SteadyFleetTest, TheConsolesEndWaitsForTheStore) {
   const uint32_t events[] = {platform::kCtrlCloseEvent, platform::kCtrlLogoffEvent,
                              platform::kCtrlShutdownEvent};

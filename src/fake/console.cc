@@ -32,6 +32,8 @@ struct Console {
   size_t eventCount;
   void (*onHeldEvent)();
   bool holding;
+  bool serviceStation;  // the window station is not visible
+  int passedOn;         // events the handler left to the default handler
   bool endedByEvent;
   // A close, logoff or shutdown was held: the process ends when the hold is
   // over, or at this time on the clock at the latest (the first one's).
@@ -59,26 +61,26 @@ Console console;
 
 void resetConsole() { memset(&console, 0, sizeof console); }
 
-bool endsProcess(uint32_t event) {
-  return event == platform::kCtrlCloseEvent || event == platform::kCtrlLogoffEvent ||
-         event == platform::kCtrlShutdownEvent;
-}
-
 void deliverDueConsoleEvents() {
   const uint64_t clock = clockNow();
   for (size_t i = 0; i < console.eventCount; ++i) {
     ConsoleEvent& due = console.events[i];
     if (due.delivered || due.at > clock) continue;
     due.delivered = true;
-    const bool held = console.holding && (due.event == platform::kCtrlCEvent ||
-                                          due.event == platform::kCtrlBreakEvent ||
-                                          endsProcess(due.event));
-    if (!held) {
-      console.endedByEvent = true;
+    const platform::HeldEvent held =
+        console.holding ? platform::heldEventOf(due.event, console.serviceStation)
+                        : platform::HeldEvent::kPassedOn;
+    if (held == platform::HeldEvent::kPassedOn) {
+      ++console.passedOn;
+      // The default handler of a service's process lets it run on at a
+      // logoff; every other default ends the process.
+      if (!(console.serviceStation && due.event == platform::kCtrlLogoffEvent)) {
+        console.endedByEvent = true;
+      }
       continue;
     }
     if (console.onHeldEvent != nullptr) console.onHeldEvent();
-    if (endsProcess(due.event) && !console.endPending) {
+    if (held == platform::HeldEvent::kEnd && !console.endPending) {
       console.endPending = true;
       console.endAt = clock + platform::kConsoleEndHoldMilliseconds;
     }
@@ -98,6 +100,8 @@ bool endedByConsoleEvent() { return console.endedByEvent; }
 bool endedDuringHold() { return console.endedDuringHold; }
 size_t eventsWhenEnded() { return console.eventsWhenEnded; }
 bool consoleHandlerInstalled() { return console.holding; }
+void runInServiceStation() { console.serviceStation = true; }
+int consoleEventsPassedOn() { return console.passedOn; }
 int writesUnderLockCount() { return console.writesUnderLock; }
 
 void setStandardInput(std::string_view bytes) {

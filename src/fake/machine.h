@@ -143,8 +143,9 @@ uint64_t now();
 int sleepCount();
 
 // ---- Console control events: `event` arrives when the clock passes
-// `atMilliseconds`. Without a handler that takes it, it would have ended the
-// process.
+// `atMilliseconds`. Without a handler that takes it, it ends the process,
+// except a logoff in a service's window station (Windows' default handler
+// for a service's process lets it run on).
 void sendConsoleEventAt(uint64_t atMilliseconds, uint32_t event);
 // A close, logoff or shutdown that a handler holds back ends the process
 // when the handler is removed, or kConsoleEndHoldMilliseconds after it came.
@@ -155,6 +156,12 @@ bool endedDuringHold();
 // ended the process.
 size_t eventsWhenEnded();
 bool consoleHandlerInstalled();
+// The process runs in a window station that is not visible (a service's);
+// until then, in a visible one.
+void runInServiceStation();
+// The events that reached the default handler: no handler was installed,
+// or the installed one returned FALSE.
+int consoleEventsPassedOn();
 
 // ---- The machine-wide locks: the configuration lock and the restart lock.
 // Another run holds it for `milliseconds` from now (0: nobody holds it).

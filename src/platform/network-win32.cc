@@ -639,21 +639,19 @@ LONG WINAPI onUnhandledFault(EXCEPTION_POINTERS* info) {
   return previousFilter != nullptr ? previousFilter(info) : EXCEPTION_CONTINUE_SEARCH;
 }
 
-DWORD WINAPI scriptThread(void* context) {
-  ScriptWork* work = static_cast<ScriptWork*>(context);
-  InterlockedExchange(&work->threadId, static_cast<LONG>(GetCurrentThreadId()));
+void runScript(ScriptWork* work) {
   HINTERNET session = api.open(L"kuvoproxy", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                WINHTTP_NO_PROXY_BYPASS, 0);
   if (session == nullptr) {
     work->answer.error = lastError();
-    return 0;
+    return;
   }
   const int bound = timeoutOf(work->timeout);
   if (!api.setTimeouts(session, bound, bound, bound, bound)) {
     work->answer.error = lastError();
     work->answer.optionRefused = true;
     api.closeHandle(session);
-    return 0;
+    return;
   }
   WINHTTP_AUTOPROXY_OPTIONS options = {};  // this thread's own, for its own call
   describeScript(work->scriptUrl, &options);
@@ -670,6 +668,15 @@ DWORD WINAPI scriptThread(void* context) {
     if (info.lpszProxyBypass != nullptr) GlobalFree(info.lpszProxyBypass);
   }
   api.closeHandle(session);  // its own call is over
+}
+
+// The worker is known to the filter by its thread's id from its first step
+// to its last: once it ends, Windows may give that id to another thread.
+DWORD WINAPI scriptThread(void* context) {
+  ScriptWork* work = static_cast<ScriptWork*>(context);
+  InterlockedExchange(&work->threadId, static_cast<LONG>(GetCurrentThreadId()));
+  runScript(work);
+  InterlockedExchange(&work->threadId, 0);
   return 0;
 }
 

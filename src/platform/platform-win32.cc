@@ -427,17 +427,38 @@ std::atomic<void (*)()> onHeldEvent{nullptr};
 // hold waits for it. Made once, never closed.
 std::atomic<HANDLE> holdOver{nullptr};
 
-bool endsProcess(DWORD event) {
-  return event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+// Whether the process's window station is known not to be visible (a
+// service's: the system account's, a scheduled task's, a deployment tool's
+// child), asked only when a logoff comes. user32 is loaded for it then, from
+// the system directory alone, so that no other run loads it. A station that
+// cannot be read counts as visible: the logoff is then held as a close is.
+bool inServiceStation() {
+  using GetStation = HWINSTA(WINAPI*)();
+  using GetInformation = BOOL(WINAPI*)(HANDLE, int, void*, DWORD, DWORD*);
+  HMODULE user32 = LoadLibraryExW(L"user32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (user32 == nullptr) return false;
+  const auto getStation = reinterpret_cast<GetStation>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetProcessWindowStation")));
+  const auto getInformation = reinterpret_cast<GetInformation>(
+      reinterpret_cast<void*>(GetProcAddress(user32, "GetUserObjectInformationW")));
+  if (getStation == nullptr || getInformation == nullptr) return false;
+  HWINSTA station = getStation();  // not to be closed
+  USEROBJECTFLAGS flags = {};
+  DWORD needed = 0;
+  if (station == nullptr || !getInformation(station, UOI_FLAGS, &flags, sizeof flags, &needed)) {
+    return false;
+  }
+  return (flags.dwFlags & WSF_VISIBLE) == 0;
 }
 
 // Runs on a thread of its own that the system starts for the event.
 BOOL WINAPI onConsoleEvent(DWORD event) {
   if (!holding.load()) return FALSE;
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && !endsProcess(event)) return FALSE;
+  const HeldEvent held = heldEventOf(event, event == CTRL_LOGOFF_EVENT && inServiceStation());
+  if (held == HeldEvent::kPassedOn) return FALSE;
   void (*const also)() = onHeldEvent.load();
   if (also != nullptr) also();
-  if (endsProcess(event)) {
+  if (held == HeldEvent::kEnd) {
     // The process ends when this returns (TRUE or not): the hold is let go
     // first, or its deadline, set by the first such event, comes.
     ULONGLONG none = 0;
@@ -471,13 +492,17 @@ bool holdConsoleEvents(void (*onEvent)()) {
   return false;
 }
 
+// A handler that waits for the hold's end is let go before the handler is
+// removed: the removal may wait for a handler that is running (Wine's holds
+// the console's lock for it), and the other order would then keep both
+// waiting until the hold's deadline.
 void releaseConsoleEvents() {
   if (!holding.load()) return;
-  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
   holding.store(false);
   onHeldEvent.store(nullptr);
   HANDLE over = holdOver.load();
   if (over != nullptr) SetEvent(over);
+  SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
 
 bool consoleEndDeadline(uint64_t* deadline) {

@@ -164,21 +164,45 @@ constexpr uint32_t kCtrlLogoffEvent = 5;
 constexpr uint32_t kCtrlShutdownEvent = 6;
 // The hold, from holdConsoleEvents() to releaseConsoleEvents() (it does not
 // nest): Ctrl+C and Ctrl+Break end nothing, and the console's close, a
-// logoff or a shutdown, which Windows follows with the process's end once
-// the handler returns (whatever it returns), end it only when the hold is
-// released, or at the hold's one deadline, kConsoleEndHoldMilliseconds
-// after the first of them (within the time Windows gives). `onEvent`, when
-// given, runs first for each event the hold takes, on the event's thread.
-// Outside a hold every event is handled as without the tool. False when the
-// hold could not be had.
+// shutdown, or a logoff in a visible window station, which Windows follows
+// with the process's end once the handler returns (whatever it returns), end
+// it only when the hold is released, or at the hold's one deadline,
+// kConsoleEndHoldMilliseconds after the first of them (within the time
+// Windows gives). A logoff in a window station that is not visible (a
+// service's) is not the process's end: Windows' default handler for a
+// service's process lets it run on, and the hold passes it on to that
+// handler. `onEvent`, when given, runs first for each event the hold takes,
+// on the event's thread. Outside a hold every event is handled as without
+// the tool. False when the hold could not be had.
+enum class HeldEvent {
+  kPassedOn,  // left to the next handler, as without the tool
+  kTaken,     // ends nothing
+  kEnd,       // taken; the process ends when the hold is over
+};
+// What the hold does with `event`; `serviceStation`: the process's window
+// station is known not to be visible.
+constexpr HeldEvent heldEventOf(uint32_t event, bool serviceStation) {
+  switch (event) {
+    case kCtrlCEvent:
+    case kCtrlBreakEvent:
+      return HeldEvent::kTaken;
+    case kCtrlCloseEvent:
+    case kCtrlShutdownEvent:
+      return HeldEvent::kEnd;
+    case kCtrlLogoffEvent:
+      return serviceStation ? HeldEvent::kPassedOn : HeldEvent::kEnd;
+    default:
+      return HeldEvent::kPassedOn;
+  }
+}
 constexpr unsigned kConsoleEndHoldMilliseconds = 4500;
 // The end of the hold kept for writing the run's message and event: a call
 // of the run is waited for until this long before the deadline.
 constexpr unsigned kConsoleEndMarginMilliseconds = 1000;
 bool holdConsoleEvents(void (*onEvent)() = nullptr);
 void releaseConsoleEvents();
-// After a close, logoff or shutdown that a hold took: true, with the hold's
-// deadline on monotonicMilliseconds()'s clock. False before.
+// After an event that a hold took as the process's end: true, with the
+// hold's deadline on monotonicMilliseconds()'s clock. False before.
 bool consoleEndDeadline(uint64_t* deadline);
 // A new run in the same process (as the unit tests make): no end came.
 void resetConsoleEnd();

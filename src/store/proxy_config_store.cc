@@ -298,13 +298,11 @@ void readConfigFrom(KeyReader& reader, bool opened, StoredConfig* config) {
   }
   config->type = type;
   if (type == kProxyTypeManual) {
+    // Without a URL that reads as text, `view` fails; the rest is still read
+    // for a machine interface, which names a URL of another kind.
     config->hasProxyUrl =
         textOf(reader.value(u"ProxyUrl"), config->proxyUrl, &config->unshownProxyUrl);
-    if (!config->hasProxyUrl) {
-      config->unshownProxyUrl = {};
-      config->failure = "Error: Proxy URL not found\n";
-      return;
-    }
+    if (!config->hasProxyUrl) config->failure = "Error: Proxy URL not found\n";
     config->hasProxyBypass =
         textOf(reader.value(u"ProxyBypass"), config->proxyBypass, &config->unshownProxyBypass);
   } else if (type == kProxyTypeAuto) {
@@ -640,29 +638,37 @@ void showConfigJson() {
   printStoredConfigJson(config);
 }
 
+namespace {
+// A reading that failed before its type was known holds no configuration.
+bool holdsConfiguration(const StoredConfig& config) {
+  return config.failure == nullptr || config.type != 0;
+}
+}  // namespace
+
 void printStoredConfig(const StoredConfig& config) {
   if (config.type != 0) printOut(u"Proxy type: %s\n", proxyTypeName(config.type));
-  if (config.hasProxyUrl) printOut(u"\tURL: %s\n", config.proxyUrl);
-  if (config.hasProxyBypass) printOut(u"\tBypass: %s\n", config.proxyBypass);
-  if (config.hasAutoscript) printOut(u"\tWPAD script: %s\n", config.autoscript);
+  if (config.failure == nullptr) {
+    if (config.hasProxyUrl) printOut(u"\tURL: %s\n", config.proxyUrl);
+    if (config.hasProxyBypass) printOut(u"\tBypass: %s\n", config.proxyBypass);
+    if (config.hasAutoscript) printOut(u"\tWPAD script: %s\n", config.autoscript);
+  }
   if (config.failure != nullptr) printTo(Stream::kErr, config.failure);
 }
 
 void printStoredConfigJson(const StoredConfig& config) {
-  if (config.failure != nullptr) {
-    printTo(Stream::kErr, config.failure);
-    return;
+  if (holdsConfiguration(config)) {
+    char16_t buffer[kConfigJsonCapacity];
+    TextBuilder line(buffer, kConfigJsonCapacity);
+    formatConfigJson(config, false, line);
+    line.appendAscii("\n");
+    printOut(u"%s", line.text());
   }
-  char16_t buffer[kConfigJsonCapacity];
-  TextBuilder line(buffer, kConfigJsonCapacity);
-  formatConfigJson(config, false, line);
-  line.appendAscii("\n");
-  printOut(u"%s", line.text());
+  if (config.failure != nullptr) printTo(Stream::kErr, config.failure);
 }
 
 void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilder& line,
                       const StoredConfig* before) {
-  if (config.failure != nullptr) {
+  if (!holdsConfiguration(config)) {
     char16_t message[128];
     const size_t length = widenFirstLine(config.failure, message, 128);
     line.appendAscii("{\"Error\":");
@@ -705,7 +711,7 @@ void formatConfigJson(const StoredConfig& config, bool maskPasswords, TextBuilde
     anyUnshown = true;
   }
   if (anyUnshown) line.appendAscii("}");
-  if (maskPasswords && before != nullptr && before->failure == nullptr) {
+  if (maskPasswords && before != nullptr && holdsConfiguration(*before)) {
     // The members that changed where the masking hides it.
     // (A text shown by its kind alone on either side is no text to compare.)
     struct Member {

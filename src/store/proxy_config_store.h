@@ -215,13 +215,16 @@ bool readOwnedValues(OwnedValues* values);
 
 // `view`: prints the stored configuration on standard output.
 void showConfig();
-// `view -json`: the same as one line holding a JSON object of ASCII alone.
+// `view -json`: the same as one line holding a JSON object of ASCII alone,
+// whenever the type was read (a manual key whose ProxyUrl `view` cannot show
+// too, with `view`'s message on standard error as well).
 void showConfigJson();
 // The same for a configuration read already.
 void printStoredConfig(const StoredConfig& config);
 void printStoredConfigJson(const StoredConfig& config);
-// That line without its line break, or {"Error":"MESSAGE"} with the message
-// `view` would print (without its line break). A text that `view` shows cut
+// That line without its line break, or, when the reading failed before the
+// type was known, {"Error":"MESSAGE"} with the message `view` would print
+// (without its line break). A text that `view` shows cut
 // or not at all stands in a last member "UnshownValues" instead, named with
 // its registry type and size ({"ProxyUrl":"REG_SZ of 40 bytes"}), never as
 // a text, masked or not. With `maskPasswords`, what a

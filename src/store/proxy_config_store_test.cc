@@ -573,10 +573,31 @@ TEST_F(StoreTest, ShowConfigAsJson) {
         text(u"ConfigType", u"manual"), {u"ProxyUrl", kRegSz, {'a', 0, 0, 0, 0, 0}},
         {u"ProxyBypass", kRegSz, {'b', 0}}},
        u"{\"ConfigType\":\"manual\",\"ProxyUrl\":\"a\",\"ProxyBypass\":\"b\"}\n", u""},
-      {"manual without URL", {version(kVersion1), text(u"ConfigType", u"manual")}, u"",
+      // A URL that view cannot show fails it, and still leaves the line whole.
+      {"manual without URL", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyBypass", u"*.corp")},
+       u"{\"ConfigType\":\"manual\",\"ProxyBypass\":\"*.corp\"}\n",
        u"Error: Proxy URL not found\n"},
       {"URL of another type", {version(kVersion1), text(u"ConfigType", u"manual"),
-        text(u"ProxyUrl", u"http://u:PW@p", kRegExpandSz)}, u"",
+        text(u"ProxyUrl", u"http://u:PW@p", kRegExpandSz)},
+       u"{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":"
+       u"\"REG_EXPAND_SZ of 28 bytes\"}}\n",
+       u"Error: Proxy URL not found\n"},
+      {"URL as a REG_MULTI_SZ (7)", {version(kVersion1), text(u"ConfigType", u"manual"),
+        {u"ProxyUrl", 7, {'h', 0, 0, 0, 'p', 0, 0, 0, 0, 0}},
+        text(u"ProxyBypass", u"<local>")},
+       u"{\"ConfigType\":\"manual\",\"ProxyBypass\":\"<local>\","
+       u"\"UnshownValues\":{\"ProxyUrl\":\"REG_MULTI_SZ of 10 bytes\"}}\n",
+       u"Error: Proxy URL not found\n"},
+      {"URL as a REG_DWORD", {version(kVersion1), text(u"ConfigType", u"manual"),
+        {u"ProxyUrl", kRegDword, {1, 0, 0, 0}}},
+       u"{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":"
+       u"\"REG_DWORD of 4 bytes\"}}\n",
+       u"Error: Proxy URL not found\n"},
+      {"URL of 2,000 units", {version(kVersion1), text(u"ConfigType", u"manual"),
+        text(u"ProxyUrl", textOfLength(2000))},
+       u"{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":"
+       u"\"REG_SZ of 4002 bytes\"}}\n",
        u"Error: Proxy URL not found\n"},
       {"unknown type", {version(kVersion1), text(u"ConfigType", u"view")}, u"",
        u"Error: Unknown proxy type\n"},

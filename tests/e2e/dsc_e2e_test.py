@@ -364,6 +364,46 @@ def refused_inputs():
     print(f"refused inputs: {len(cases) * 2 + 2} runs, each exit 3 with its one error line, nothing changed")
 
 
+def secrets_where_none_is_taken():
+    """A secureString given where the resource takes none: the schema admits
+    it (the engine would refuse it with a message that prints it whole), and
+    the resource refuses it by name, the value masked, or ignores it with
+    the read-only property it stands in. No fragment of it is printed."""
+    password = "Qx7Vb2Nw9Lk"
+    secret = {"secureString": f"http://svc:{password}@proxy.example.com:8080"}
+    masked = ', not {"secureString": "***"}'
+    cases = [
+        ({"configType": secret}, "configType must be a string" + masked),
+        ({"configType": "direct", "restartService": secret}, "restartService must be a boolean" + masked),
+        ({"configType": "direct", "serviceRunsIt": secret}, "serviceRunsIt must be a boolean" + masked),
+        ({"configType": "direct", "serviceState": secret}, "serviceState must be a string" + masked),
+        ({"configType": "direct", "unshownValues": secret}, "unshownValues must be an array" + masked),
+        ({"configType": "direct", "_inDesiredState": secret}, "_inDesiredState must be a boolean" + masked),
+        ({"configType": "direct", "otherValues": {"proxyUrl": secret, "autoscript": secret}}, None),
+        ({"configType": "direct", "otherValues": secret}, None),
+    ]
+    fresh("running")
+    before = key()
+    fragments = {password[i:i + 4] for i in range(len(password) - 3)}
+    for instance, message in cases:
+        for operation in ("test", "set") if message else ("test",):
+            run = Run(operation, instance)
+            printed = run.out + "\n".join(run.err_lines) + "".join(run.strings)
+            leaked = sorted(f for f in fragments if f in printed)
+            label = f"a secureString in {sorted(instance)} ({operation})"
+            if message:
+                check(label, run.status == 3 and run.out == "" and not run.problems and
+                      run.messages == [{"error": message}] and not run.events,
+                      f"exit {run.status}, {run.messages}, problems {run.problems}")
+            else:
+                run.ok(label)
+            check(f"{label}: no fragment printed", not leaked, leaked)
+    check("secureStrings where none is taken: nothing changed",
+          key() == before and service_log("start\n") == "start\n", key())
+    print(f"secureStrings where none is taken: admitted by the schema, refused by name or ignored "
+          f"({len(cases)} instances), no fragment printed")
+
+
 EXE = os.path.join(FOLDER, "kuvoproxy.exe")
 KEY = r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig"
 
@@ -763,6 +803,7 @@ def main():
         each_type()
         the_service_decides()
         refused_inputs()
+        secrets_where_none_is_taken()
         test_url()
         secrets()
         get_export_and_look_alikes()

@@ -263,6 +263,20 @@ def main():
         if not validator.is_valid(admitted):
             print(f"FAILED: the instance schema refuses {admitted}, which the resource names")
             sys.exit(1)
+    # A secureString given to any property the schema checks (or under
+    # otherValues, or as an item of unshownValues) is admitted: the engine
+    # would refuse it with a message that prints the secret whole. The
+    # resource refuses what it cannot take, by name, the value masked.
+    # (_inDesiredState's is the bundled schema its canonical $ref resolves to.)
+    secret = {"secureString": "http://svc:Qx7Vb2Nw9Lk@proxy.example.com:8080"}
+    properties = manifest["schema"]["embedded"]["properties"]
+    given = [{name: secret} for name in properties]
+    given += [{"otherValues": {name: secret}} for name in properties["otherValues"]["properties"]]
+    given += [{"unshownValues": [secret]}]
+    for admitted in given:
+        if not validator.is_valid(admitted):
+            print(f"FAILED: the instance schema refuses a secureString in {list(admitted)}")
+            sys.exit(1)
     # The bypass rule as WinHTTP reads the list, on the example's own list.
     for host, bypassed in (("kuvo.example.com", True), ("KUVO.Example.COM", True), ("example.com", False),
                            ("kuvo.example.net", False), ("intranet", True), ("kuvo.example.com.evil", False)):

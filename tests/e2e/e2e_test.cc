@@ -206,6 +206,43 @@ TEST_F(ToolTest, ViewOfValuesPlantedByAnotherParty) {
   }
 }
 
+// A ProxyUrl that another tool wrote as another type, or too long: view
+// fails as it always has, and view -json still prints the configuration,
+// naming that value by its type and size.
+TEST_F(ToolTest, ViewJsonNamesAUrlItCannotShow) {
+  Value multi = textValue(L"http://proxy.corp:80", REG_MULTI_SZ);
+  multi.data.insert(multi.data.end(), {0, 0});
+  const struct {
+    const char* name;
+    Value url;
+    std::string json;
+  } cases[] = {
+      {"REG_MULTI_SZ", multi,
+       "{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":\"REG_MULTI_SZ of 44 "
+       "bytes\"}}\r\n"},
+      {"REG_DWORD", dwordValue(8080),
+       "{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":\"REG_DWORD of 4 "
+       "bytes\"}}\r\n"},
+      {"REG_SZ of 32,000 units", textValue(textOfLength<std::wstring>(32000)),
+       "{\"ConfigType\":\"manual\",\"UnshownValues\":{\"ProxyUrl\":\"REG_SZ of 64002 "
+       "bytes\"}}\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    plantValue(L"ConfigVersion", REG_DWORD, dwordValue(1).data);
+    plantValue(L"ConfigType", REG_SZ, textValue(L"manual").data);
+    plantValue(L"ProxyUrl", c.url.type, c.url.data);
+    const RunResult json = runTool({L"view", L"-json"});
+    EXPECT_EQ(json.exitStatus, kFailed);
+    EXPECT_EQ(json.out, c.json);
+    EXPECT_EQ(json.err, "Error: Proxy URL not found\r\n");
+    const RunResult view = runTool({L"view"});
+    EXPECT_EQ(view.exitStatus, kFailed);
+    EXPECT_EQ(view.out, "Proxy type: manual\r\n");
+    EXPECT_EQ(view.err, "Error: Proxy URL not found\r\n");
+  }
+}
+
 TEST_F(ToolTest, AbsentKeyIsReportedAndNotCreated) {
   deleteToolKey();
   struct Case {

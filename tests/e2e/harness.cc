@@ -118,9 +118,12 @@ std::wstring scratchDirectory() {
 }
 
 HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in,
-                    HANDLE out, HANDLE err, wchar_t* environment, const wchar_t* directory) {
+                    HANDLE out, HANDLE err, wchar_t* environment, const wchar_t* directory,
+                    const wchar_t* desktop) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  std::wstring desktopName = desktop != nullptr ? desktop : L"";
+  if (desktop != nullptr) startup.lpDesktop = &desktopName[0];
   startup.dwFlags = STARTF_USESTDHANDLES;
   startup.hStdInput = in;
   startup.hStdOutput = out;
@@ -170,7 +173,8 @@ ToolProcess startProgram(const wchar_t* fileName, const std::vector<std::wstring
       options.workingDirectory.empty() ? scratchDirectory() : options.workingDirectory;
   HANDLE process = startProcess(program, commandLine, options.noStandardOutput ? nullptr : nul,
                                 options.noStandardOutput ? nullptr : outWrite, errWrite,
-                                options.setComspec ? &environment[0] : nullptr, directory.c_str());
+                                options.setComspec ? &environment[0] : nullptr, directory.c_str(),
+                                options.desktop.empty() ? nullptr : options.desktop.c_str());
   CloseHandle(outWrite);
   CloseHandle(errWrite);
   CloseHandle(nul);

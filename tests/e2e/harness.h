@@ -27,6 +27,7 @@ struct RunOptions {
   bool setComspec = false;        // replace COMSPEC by `comspec`, or remove it when empty
   std::wstring comspec;
   bool noStandardOutput = false;  // start it with a NULL standard output handle
+  std::wstring desktop;           // "station\\desktop" to start it in; empty: this process's
 };
 
 struct RunResult {
@@ -36,11 +37,13 @@ struct RunResult {
 };
 
 // Starts `program` with the whole `commandLine`, the three standard handles
-// (which must be inheritable) and, when given, an environment block and a
-// working directory. Ends the test program when it cannot. The caller closes
-// the returned process handle; the thread handle is closed already.
+// (which must be inheritable) and, when given, an environment block, a
+// working directory and a desktop. Ends the test program when it cannot. The
+// caller closes the returned process handle; the thread handle is closed
+// already.
 HANDLE startProcess(const std::wstring& program, const std::wstring& commandLine, HANDLE in,
-                    HANDLE out, HANDLE err, wchar_t* environment = nullptr, const wchar_t* directory = nullptr);
+                    HANDLE out, HANDLE err, wchar_t* environment = nullptr,
+                    const wchar_t* directory = nullptr, const wchar_t* desktop = nullptr);
 
 // kuvoproxy.exe started, its standard output and standard error on pipes.
 struct ToolProcess {

@@ -3,6 +3,8 @@
 // long, a `view` during another run's restart and a reader that does not read.
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
 #include <string>
 #include <vector>
 
@@ -117,6 +119,113 @@ TEST_F(RestartTest, StopThatHangsIsGivenUpAndNotStartedAgain) {
   EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_TRUE(waitForServiceState(SERVICE_STOPPED, 10000));
   EXPECT_EQ(serviceLog(), "start\nstop\n");
+}
+
+// A console control event delivered the way the system delivers one: a
+// thread started in the process at CtrlRoutine with the event's number.
+// The time it was sent, on the clock of GetProcessTimes, is returned.
+ULONGLONG deliverConsoleEvent(HANDLE process, DWORD event) {
+  const auto routine = reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine")));
+  EXPECT_NE(routine, nullptr);
+  FILETIME sent = {};
+  GetSystemTimeAsFileTime(&sent);
+  // The event's number is the thread's parameter, as the system passes it.
+  void* const parameter =
+      reinterpret_cast<void*>(static_cast<ULONG_PTR>(event));  // NOLINT(performance-no-int-to-ptr)
+  HANDLE thread = CreateRemoteThread(process, nullptr, 0, routine, parameter, 0, nullptr);
+  EXPECT_NE(thread, nullptr);
+  if (thread != nullptr) CloseHandle(thread);
+  return (static_cast<ULONGLONG>(sent.dwHighDateTime) << 32) | sent.dwLowDateTime;
+}
+
+// Milliseconds from `sent` to the process's exit as the kernel recorded it.
+ULONGLONG endedAfter(HANDLE process, ULONGLONG sent) {
+  FILETIME created = {}, exited = {}, kernel = {}, user = {};
+  EXPECT_TRUE(GetProcessTimes(process, &created, &exited, &kernel, &user));
+  const ULONGLONG end = (static_cast<ULONGLONG>(exited.dwHighDateTime) << 32) | exited.dwLowDateTime;
+  return end > sent ? (end - sent) / 10000 : 0;
+}
+
+// A window station that is not visible, with a desktop, as a service's
+// context has: "station\\desktop" for RunOptions::desktop.
+std::wstring serviceDesktop() {
+  static std::wstring name;
+  if (!name.empty()) return name;
+  HWINSTA own = GetProcessWindowStation();
+  HWINSTA station = CreateWindowStationW(L"kuvo_service_station", 0, WINSTA_ALL_ACCESS, nullptr);
+  EXPECT_NE(station, nullptr);
+  if (station == nullptr) return name;
+  USEROBJECTFLAGS flags = {};
+  EXPECT_TRUE(GetUserObjectInformationW(station, UOI_FLAGS, &flags, sizeof flags, nullptr));
+  EXPECT_EQ(flags.dwFlags, 0u) << "WSF_VISIBLE is not set";
+  EXPECT_TRUE(SetProcessWindowStation(station));
+  HDESK desktop = CreateDesktopW(L"kuvo_desktop", nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+  EXPECT_NE(desktop, nullptr);
+  EXPECT_TRUE(SetProcessWindowStation(own));
+  name = L"kuvo_service_station\\kuvo_desktop";  // both kept open to the process's end
+  return name;
+}
+
+// A logoff while the restart waits for another party's start of the
+// service: in a visible window station it is held as the console's close
+// is, and the restart is refused; in one that is not visible (a service's)
+// it is not the run's end, and the tool passes it on to the default
+// handler. Windows' default handler for a service's process lets the run go
+// on; Wine's ends the process on a logoff in any station, as measured, so
+// here the run ends there, with nothing printed and the old configuration
+// left to the service.
+TEST_F(RestartTest, ALogoffIsTheEndOnlyInAVisibleStation) {
+  struct Case {
+    const char* name;
+    bool serviceStation;
+    int exitStatus;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"visible", false, 1,
+       "Error: the console was closed before kuvoservice was stopped; it was not restarted\r\n"},
+      {"a service's", true, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    installService(3000, StartMode::kSlowStart);
+    startService(false);
+    ASSERT_EQ(serviceState(), static_cast<DWORD>(SERVICE_START_PENDING));
+    RunOptions options;
+    if (c.serviceStation) options.desktop = serviceDesktop();
+    const ToolProcess restart = startTool({L"direct", L"-r"}, options);
+    Sleep(1000);
+    ASSERT_NE(WaitForSingleObject(restart.process, 0), WAIT_OBJECT_0) << "it waits for the start";
+    deliverConsoleEvent(restart.process, CTRL_LOGOFF_EVENT);
+    const RunResult run = finishTool(restart);
+    EXPECT_EQ(run.exitStatus, c.exitStatus);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    EXPECT_TRUE(waitForServiceState(SERVICE_RUNNING, 5000));
+    EXPECT_EQ(serviceLog(), "start\n") << "not restarted";
+  }
+}
+
+// A close while the restart's stop is under way ends the process once the
+// restart is done and its event written, long before the hold's deadline
+// (4.5 s after the close).
+TEST_F(RestartTest, AClosedConsoleEndsTheRunWhenItsWorkIsDone) {
+  installService(2000);
+  startService();
+  const ToolProcess restart = startTool({L"direct", L"-r"});
+  ASSERT_TRUE(waitForServiceState(SERVICE_STOP_PENDING, 5000));
+  Sleep(300);
+  const ULONGLONG sent = deliverConsoleEvent(restart.process, CTRL_CLOSE_EVENT);
+  ASSERT_EQ(WaitForSingleObject(restart.process, 20000), WAIT_OBJECT_0);
+  const ULONGLONG took = endedAfter(restart.process, sent);
+  const RunResult run = finishTool(restart);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err, "");
+  expectRunning();
+  EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
+  printf("the close ended the run %llu ms later (exit %d)\n", took, run.exitStatus);
+  EXPECT_LT(took, 4000u);
 }
 
 // The configuration lock is held only while the key is read or written: a

@@ -579,6 +579,9 @@ int runSettings(const ProxySettings& settings, const char16_t* via, unsigned mes
   RunSteps run = {settings, service, messagesBefore, parseMessagesEnd, audit, report, step};
   const int status = storeAndRestart(run);
   releaseOutput();
+  // A close or a shutdown held during the run ends the process here, once
+  // what the run prints is written too.
+  platform::finishConsoleEvents();
   // Every message on standard error is an error or a warning, the parse's
   // and the browser import's included, and output that did not arrive is a
   // failure too: 1 then wins over 0 and over -check's 2.

@@ -258,6 +258,8 @@ TEST_F(ServiceControlTest, TheConsolesEndDuringARestart) {
       EXPECT_TRUE(fake::endedByConsoleEvent());
       EXPECT_FALSE(fake::endedDuringHold()) << "the run let go of its lock first";
       EXPECT_EQ(fake::eventsWhenEnded(), before + 1) << "the event was written before the end";
+      EXPECT_NE(fake::output().find(u"Proxy type: "), std::u16string_view::npos)
+          << "what view printed arrived before the end";
       EXPECT_LE(fake::now(), 100u + platform::kConsoleEndHoldMilliseconds);
     }
   }

@@ -128,12 +128,20 @@ namespace platform {
 using fake::console;
 
 bool holdConsoleEvents(void (*onEvent)()) {
+  if (console.holding) return true;  // an end's hold, still on
   console.holding = true;
   console.onHeldEvent = onEvent;
   return true;
 }
 
+// Once an end came the hold stays on until the run's end
+// (finishConsoleEvents), as the Windows body keeps the end's handler waiting.
 void releaseConsoleEvents() {
+  if (console.endPending) return;
+  finishConsoleEvents();
+}
+
+void finishConsoleEvents() {
   if (!console.holding) return;
   console.holding = false;
   console.onHeldEvent = nullptr;
@@ -180,6 +188,8 @@ bool standardInputReadOutstanding() { return console.inputReadOutstanding; }
 
 bool writeText(Stream stream, const char16_t* text, size_t length) {
   if (length == 0) return true;
+  // The process has ended: nothing it writes arrives.
+  if (console.endedByEvent) return true;
   if (console.stalled) {
     // The write would never come back: nothing after it happens.
     if (!console.stalledWrite) console.eventsBeforeStall = fake::eventCount();

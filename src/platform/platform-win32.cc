@@ -478,6 +478,7 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 }  // namespace
 
 bool holdConsoleEvents(void (*onEvent)()) {
+  if (holding.load()) return true;  // an end's hold, still on
   if (holdOver.load() == nullptr) holdOver.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (consoleEndEvent.load() == nullptr) {
     consoleEndEvent.store(CreateEventW(nullptr, TRUE, FALSE, nullptr));
@@ -496,13 +497,21 @@ bool holdConsoleEvents(void (*onEvent)()) {
 // removed: the removal may wait for a handler that is running (Wine's holds
 // the console's lock for it), and the other order would then keep both
 // waiting until the hold's deadline.
-void releaseConsoleEvents() {
+void finishConsoleEvents() {
   if (!holding.load()) return;
   holding.store(false);
   onHeldEvent.store(nullptr);
   HANDLE over = holdOver.load();
   if (over != nullptr) SetEvent(over);
   SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+
+// After a close or a shutdown, Windows ends the process as soon as the
+// handler returns: the handler waits on until the run's output is written
+// (finishConsoleEvents) or its deadline comes.
+void releaseConsoleEvents() {
+  if (consoleEndArrived.load() != 0) return;
+  finishConsoleEvents();
 }
 
 bool consoleEndDeadline(uint64_t* deadline) {

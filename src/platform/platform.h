@@ -174,6 +174,12 @@ constexpr uint32_t kCtrlShutdownEvent = 6;
 // handler. `onEvent`, when given, runs first for each event the hold takes,
 // on the event's thread. Outside a hold every event is handled as without
 // the tool. False when the hold could not be had.
+//
+// Once an end has come, releaseConsoleEvents() lets nothing go: the end's
+// handler is kept waiting (the process ends the moment it returns) until
+// finishConsoleEvents(), which the run calls once its held output is
+// written too, or until the deadline. A hold asked for then is the one
+// still on.
 enum class HeldEvent {
   kPassedOn,  // left to the next handler, as without the tool
   kTaken,     // ends nothing
@@ -201,6 +207,8 @@ constexpr unsigned kConsoleEndHoldMilliseconds = 4500;
 constexpr unsigned kConsoleEndMarginMilliseconds = 1000;
 bool holdConsoleEvents(void (*onEvent)() = nullptr);
 void releaseConsoleEvents();
+// The run's end: the hold is let go, an end's handler included.
+void finishConsoleEvents();
 // After an event that a hold took as the process's end: true, with the
 // hold's deadline on monotonicMilliseconds()'s clock. False before.
 bool consoleEndDeadline(uint64_t* deadline);

@@ -264,15 +264,18 @@ def main():
             print(f"FAILED: the instance schema refuses {admitted}, which the resource names")
             sys.exit(1)
     # A secureString given to any property the schema checks (or under
-    # otherValues, or as an item of unshownValues) is admitted: the engine
-    # would refuse it with a message that prints the secret whole. The
-    # resource refuses what it cannot take, by name, the value masked.
+    # otherValues, or as an item of unshownValues), alone or inside an array
+    # or an object, is admitted: the engine would refuse it with a message
+    # that prints the secret whole. The resource refuses what it cannot
+    # take, by name, the value masked.
     # (_inDesiredState's is the bundled schema its canonical $ref resolves to.)
-    secret = {"secureString": "http://svc:Qx7Vb2Nw9Lk@proxy.example.com:8080"}
+    secure = {"secureString": "http://svc:Qx7Vb2Nw9Lk@proxy.example.com:8080"}
     properties = manifest["schema"]["embedded"]["properties"]
-    given = [{name: secret} for name in properties]
-    given += [{"otherValues": {name: secret}} for name in properties["otherValues"]["properties"]]
-    given += [{"unshownValues": [secret]}]
+    given = []
+    for secret in (secure, [secure], {"inner": secure}, [[secure]]):
+        given += [{name: secret} for name in properties]
+        given += [{"otherValues": {name: secret}} for name in properties["otherValues"]["properties"]]
+        given += [{"unshownValues": [secret]}, {"otherValues": [secret]}]
     for admitted in given:
         if not validator.is_valid(admitted):
             print(f"FAILED: the instance schema refuses a secureString in {list(admitted)}")

@@ -76,16 +76,13 @@ grep -q '{[A-Z-]*}' $(grep -l template "$work"/*.kind | sed 's/kind$/cmd/') ||
 
 # The try-it page's proxy and web server, on loopback alone.
 . scripts/loopback.sh
-proxy_port=$(free_port)
-target_port=$(free_port)
+start_tinyproxy "$work"
+proxy_port=$tinyproxy_port
+servers+=("$tinyproxy_pid")
 mkdir "$work/site"
-printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\n' "$proxy_port" >"$work/tinyproxy.conf"
-tinyproxy -d -c "$work/tinyproxy.conf" </dev/null >"$work/tinyproxy.log" 2>&1 &
-servers+=($!)
-python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$target_port" </dev/null \
-  >"$work/site.log" 2>&1 &
-servers+=($!)
-wait_for_ports "$proxy_port" "$target_port"
+start_web "$work/site"
+target_port=$web_port
+servers+=("$web_pid")
 for block in "$work"/block-*.expected; do
   [ -e "$block" ] || continue
   sed -i "s/127\.0\.0\.1:8888/127.0.0.1:$proxy_port/g; s/localhost:8000/localhost:$target_port/g" \
@@ -107,7 +104,8 @@ run_file() {  # run_file FILE: runs it from C:\ in a new cmd.exe; sets $status, 
   rm -f "$drive_c/readme-block.cmd"
 }
 service_state() { wine sc query kuvoservice 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
-value() { wine "$setup" dump "$1" 2>/dev/null | tr -d '\r'; }
+machine() { python3 tests/e2e/machine_reading.py wine "$setup" "$@"; }  # checked, taken again
+value() { machine key "$1"; }
 utf16() { printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -d ' \n'; echo 0000; }
 installed() { [ -f "$folder/kuvoproxy.exe" ]; }
 on_path() {

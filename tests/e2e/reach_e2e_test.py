@@ -5,7 +5,8 @@ servers for the target (it reports the Via header it received, so a case
 proves which way the request went), the proxy scripts, a TLS target whose
 certificate a test CA in the prefix's machine Root store signs, one signed
 by a CA the machine lacks, and a server that accepts and never answers.
-Every server is started here on a free port and stopped here.
+Every server is started here on a port it holds from the moment it is
+picked (loopback.py), and stopped here.
 
 Each case checks the tool's exit status and lines; a case that is not
 reached also checks that the key is unchanged, the service untouched and
@@ -18,7 +19,6 @@ import http.server
 import os
 import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -26,7 +26,11 @@ import tempfile
 import threading
 import time
 
+import loopback
+from machine_reading import Machine
+
 WINE_RUN, TOOL, SETUP, ADD_ROOT, CTRL_C_SH, CTRL_C_EXE = sys.argv[1:7]
+MACHINE = Machine(WINE_RUN, SETUP)
 WORK = tempfile.mkdtemp()
 FAILURES = []
 SEEN = []  # (path, Via) of each request the target got
@@ -34,9 +38,9 @@ STOPS = []
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port held for a server of this test (and, until one listens on it,
+    a port that refuses connections)."""
+    return loopback.held_port()
 
 
 # ---- Servers
@@ -156,10 +160,7 @@ LATE_SEEN = []  # each request head the late proxy got, with its time
 def late_proxy(port, after):
     """A proxy that reads a request, answers 407 (Basic) `after` seconds
     later, and records every request head it gets, on any connection."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
+    listener = loopback.listening(port)
 
     def connection(conn):
         with conn:
@@ -193,7 +194,7 @@ def late_proxy(port, after):
 
 
 def serve(port, context=None, handler=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler or Handler)
+    server = loopback.http_server(port, handler or Handler)
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -202,10 +203,7 @@ def serve(port, context=None, handler=None):
 
 def silent_server(port):
     """Accepts connections and never answers."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
+    listener = loopback.listening(port)
     held = []
 
     def accept():
@@ -218,22 +216,12 @@ def silent_server(port):
     STOPS.append(listener.close)
 
 
-def tinyproxy(port, *lines):
-    conf = os.path.join(WORK, f"tinyproxy-{port}.conf")
-    with open(conf, "w") as f:
-        f.write(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nViaProxyName \"kuvotest\"\n"
-                f"LogLevel Connect\nMaxClients 20\nTimeout 40\n")
-        f.write("".join(line + "\n" for line in lines))
-    process = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def tinyproxy(*lines, auth=None):
+    """A tinyproxy of this test's own; its port."""
+    port, process = loopback.tinyproxy(WORK, ["ViaProxyName \"kuvotest\"", "LogLevel Connect",
+                                              "MaxClients 20", "Timeout 40", *lines], auth)
     STOPS.append(lambda: (process.terminate(), process.wait()))
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"tinyproxy on {port} did not start")
+    return port
 
 
 def certificates():
@@ -307,12 +295,13 @@ def logged(line, strings):
 
 
 def key():
-    names = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
-    return wine(SETUP, "dump", *names).stdout
+    return MACHINE.key(["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"])
 
 
 def service_log():
-    return wine("sc", "query", "kuvoservice").stdout
+    """The service's state and process, and what it logged: a stop, a start
+    or a restart changes it."""
+    return MACHINE.state(), MACHINE.log()
 
 
 def check(name, condition, detail=""):
@@ -376,8 +365,13 @@ def not_reached(name, args, line, storing=True, hidden=()):
 
 def main():
     target, tls, untrusted, silent = free_port(), free_port(), free_port(), free_port()
-    proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
-    filtering, secret_proxy = free_port(), free_port()
+    dead, secret_proxy = free_port(), free_port()  # nothing ever listens on dead
+    proxy = tinyproxy()
+    auth = tinyproxy("BasicAuth kuvo S3cret", auth="kuvo:S3cret")
+    strict = tinyproxy("ConnectPort 443")
+    with open(os.path.join(WORK, "filter"), "w") as f:
+        f.write("localhost\n")
+    filtering = tinyproxy(f'Filter "{os.path.join(WORK, "filter")}"')
     Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
     trusted_ctx, other_ctx, wrongname_ctx, expired_ctx, forging_ctx = certificates()
     wrongname, expired, silent_proxy, silent_script, late, forging = (free_port() for _ in range(6))
@@ -391,16 +385,10 @@ def main():
     silent_server(silent_proxy)
     silent_server(silent_script)
     late_proxy(late, 30.5)
-    tinyproxy(proxy)
-    tinyproxy(auth, "BasicAuth kuvo S3cret")
-    tinyproxy(strict, "ConnectPort 443")
-    with open(os.path.join(WORK, "filter"), "w") as f:
-        f.write("localhost\n")
-    tinyproxy(filtering, f'Filter "{os.path.join(WORK, "filter")}"')
     serve(secret_proxy, handler=SecretProxy)
 
     wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
-    wine(SETUP)  # the key, empty; kuvoservice registered and stopped
+    MACHINE.setup()  # the key, empty; kuvoservice registered and stopped
     added = wine(ADD_ROOT, subprocess.run(["winepath", "-w", os.path.join(WORK, "ca.der")],
                                           capture_output=True, text=True).stdout.strip())
     check("the test CA in the machine's Root store", added.returncode == 0, f"exit {added.returncode}")
@@ -617,6 +605,8 @@ def main():
         run.start()
     for run in runs:
         run.join()
+    # The tool gives up after 30 s; 30.1 to 31.1 s measured for the four at once
+    # with twice the cores busy (12 loops on 6 cores).
     for name, _, _ in never:
         check(f"{name}: the bound", name in took and 29 <= took[name] <= 34,
               f"it took {took.get(name, 0):.1f} s")

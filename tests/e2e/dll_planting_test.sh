@@ -64,8 +64,7 @@ tls_port=$web_port
 servers+=("$web_pid")
 health="http://localhost:$http_port/health"
 
-"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
-python3 "$(dirname "$0")/machine_reading.py" "$wine_run" "$setup" setup >/dev/null
+python3 "$(dirname "$0")/machine_reading.py" "$wine_run" "$setup" fresh ConfigType ProxyUrl
 exe=$(basename "$tool")
 while IFS= read -r line; do
   line=${line//HEALTH/$health}

@@ -64,8 +64,11 @@ def setup(*args):
     return MACHINE.setup(*args)
 
 
+KEY_NAMES = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
+
+
 def key():
-    return MACHINE.key(["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"])
+    return MACHINE.key(KEY_NAMES)
 
 
 def strict_loads(line):
@@ -183,11 +186,10 @@ class Run:
 
 
 def fresh(service="stopped"):
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\kuvoproxy", "/f")
-    # The key, empty; kuvoservice registered anew and stopped (Wine's service
-    # manager may still hold the old entry a moment: the setup is tried again then).
-    MACHINE.setup()
+    # The key, empty, and no record of a store; kuvoservice registered anew and
+    # stopped (Wine's service manager may still hold the old entry a moment:
+    # the setup is tried again then).
+    MACHINE.fresh(KEY_NAMES, also=[r"HKLM\SOFTWARE\Obrin\kuvoproxy"])
     if service == "running":
         MACHINE.setup("start")
 

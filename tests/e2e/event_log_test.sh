@@ -66,8 +66,7 @@ PY
 }
 
 fresh() {  # the key, empty; kuvoservice registered and stopped
-  "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
-  machine setup >/dev/null
+  machine fresh ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme
 }
 
 none='{"ConfigType":"none"}'
@@ -99,7 +98,10 @@ machine setup disable
 run "40000064${T}4${T}${none}${T}${direct}
 c000012d${T}1${T}Error: kuvoservice is disabled; it was not restarted" direct -r
 # A store without the key.
-"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null
+for _ in $(seq 8); do  # until reg says the key is gone (a reg that died says nothing)
+  "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
+  "$wine_run" reg query 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' 2>&1 | grep -q 'Unable to find' && break
+done
 run "c000012c${T}1${T}Error: cannot write proxy info into registry key${T}${nokey}" direct
 "$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
 

@@ -8,8 +8,8 @@ times, and only then does the test fail, with "could not read the key: ..."
 (or the log, the service's state, the setup step) and what each attempt
 gave.
 
-From Python: `Machine(WINE_RUN, SETUP_EXE)` and its key(), log(), state()
-and setup(). From a shell test, one reading or step, printed on standard
+From Python: `Machine(WINE_RUN, SETUP_EXE)` and its key(), log(), state(),
+setup() and fresh(). From a shell test, one reading or step, printed on standard
 output (carriage returns removed), or the failure on standard error and
 exit 1:
 
@@ -17,6 +17,7 @@ exit 1:
   machine_reading.py WINE_RUN SETUP_EXE log
   machine_reading.py WINE_RUN SETUP_EXE state
   machine_reading.py WINE_RUN SETUP_EXE setup [ARGUMENT...]
+  machine_reading.py WINE_RUN SETUP_EXE fresh NAME...     the key made anew, NAMEs read back absent
 
 WINE_RUN is what runs a Windows program (build/windows/wine-run.sh, or wine
 itself in a prefix that is ready).
@@ -93,6 +94,26 @@ class Machine:
         words = text.split()
         return ("absent", 0) if words[1] == "absent" else (STATES[int(words[1])], int(words[2]))
 
+    def fresh(self, names, also=()):
+        """The configuration key made anew, empty (each of `names` read back
+        absent), kuvoservice registered and stopped; the keys `also` (HKLM
+        paths) deleted first, each read back gone."""
+        env = dict(os.environ, WINEDEBUG="-all")
+        for attempt in range(ATTEMPTS):
+            for path in (r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", *also):
+                subprocess.run([self.wine_run, "reg", "delete", path, "/f"], capture_output=True,
+                               stdin=subprocess.DEVNULL, timeout=TIMEOUT, env=env)
+            self.setup()
+            # Gone: reg says so (a reg process that died says nothing).
+            gone = all(b"Unable to find" in subprocess.run([self.wine_run, "reg", "query", path],
+                                                           capture_output=True, stdin=subprocess.DEVNULL,
+                                                           timeout=TIMEOUT, env=env).stdout
+                       for path in also)
+            if gone and all(line.endswith(" absent") for line in self.key(names).splitlines()):
+                return
+            time.sleep(0.1 * (attempt + 1))
+        raise Unreadable(f"could not make the machine afresh: the key or {list(also)} still there")
+
     def setup(self, *args):
         """A setup step: with no arguments, or values to plant, the key made
         and kuvoservice registered; with a mode (start, disable,
@@ -103,7 +124,7 @@ class Machine:
 
 
 def main(argv):
-    if len(argv) < 4 or argv[3] not in ("key", "log", "state", "setup"):
+    if len(argv) < 4 or argv[3] not in ("key", "log", "state", "setup", "fresh"):
         sys.exit(__doc__)
     machine = Machine(argv[1], argv[2], report=lambda line: print(line, file=sys.stderr))
     try:
@@ -114,6 +135,8 @@ def main(argv):
         elif argv[3] == "state":
             state, pid = machine.state()
             print(state, pid)
+        elif argv[3] == "fresh":
+            machine.fresh(argv[4:])
         else:
             sys.stdout.write(machine.setup(*argv[4:]))
     except Unreadable as failure:

@@ -294,8 +294,11 @@ def logged(line, strings):
     return any(s == line or (len(s) >= 200 and line.startswith(s)) for s in strings)
 
 
+KEY_NAMES = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
+
+
 def key():
-    return MACHINE.key(["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"])
+    return MACHINE.key(KEY_NAMES)
 
 
 def service_log():
@@ -387,8 +390,7 @@ def main():
     late_proxy(late, 30.5)
     serve(secret_proxy, handler=SecretProxy)
 
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
-    MACHINE.setup()  # the key, empty; kuvoservice registered and stopped
+    MACHINE.fresh(KEY_NAMES)  # the key, empty; kuvoservice registered and stopped
     added = wine(ADD_ROOT, subprocess.run(["winepath", "-w", os.path.join(WORK, "ca.der")],
                                           capture_output=True, text=True).stdout.strip())
     check("the test CA in the machine's Root store", added.returncode == 0, f"exit {added.returncode}")

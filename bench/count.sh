@@ -70,7 +70,7 @@ count "direct" "$tool" direct
 # view -test through a tinyproxy on a free loopback port to a Python server
 # beside it, as bench/run.sh times it, both stopped by their pids.
 . bench/loopback.sh
-start_loopback_proxy "$work/tinyproxy.conf"
+start_loopback_proxy "$work"
 trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -rf "$work"; kuvo_wine_cleanup' EXIT
 wine "$tool" manual "http://127.0.0.1:$proxy_port" >/dev/null
 count "floor reach" "$floor" reach "http://localhost:$target_port/" "127.0.0.1:$proxy_port"

@@ -1,16 +1,15 @@
 # Sourced by the bench scripts: a proxy and a target on this machine for
-# `view -test`, tinyproxy and a Python server on free loopback ports.
-#   start_loopback_proxy CONF   (CONF: the file that receives tinyproxy's configuration)
+# `view -test`, tinyproxy and a Python server on loopback ports of their own.
+#   start_loopback_proxy FOLDER   (a scratch folder: tinyproxy's configuration, the server's files)
 # sets proxy_port, target_port and the pids to stop them by, proxy_pid and target_pid,
-# and returns once both take connections.
+# and returns once both answer.
 . scripts/loopback.sh
 start_loopback_proxy() {
-  proxy_port=$(free_port)
-  target_port=$(free_port)
-  printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 20\n' "$proxy_port" >"$1"
-  tinyproxy -d -c "$1" </dev/null >/dev/null 2>&1 &
-  proxy_pid=$!
-  python3 -m http.server --bind 127.0.0.1 "$target_port" </dev/null >/dev/null 2>&1 &
-  target_pid=$!
-  wait_for_ports "$proxy_port" "$target_port"
+  start_tinyproxy "$1" "MaxClients 20"
+  proxy_port=$tinyproxy_port
+  proxy_pid=$tinyproxy_pid
+  mkdir -p "$1/site"
+  start_web "$1/site"
+  target_port=$web_port
+  target_pid=$web_pid
 }

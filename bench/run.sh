@@ -13,9 +13,9 @@ unset WINEPREFIX  # a prefix of its own, whatever the shell had
 # A proxy and a target on this machine for `view -test`, stopped by their
 # pids at the end.
 . bench/loopback.sh
-conf=$(mktemp)
-start_loopback_proxy "$conf"
-trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -f "$conf"; kuvo_wine_cleanup' EXIT
+servers=$(mktemp -d)
+start_loopback_proxy "$servers"
+trap 'kill "$proxy_pid" "$target_pid" 2>/dev/null; rm -rf "$servers"; kuvo_wine_cleanup' EXIT
 tool=()
 if [ -n "${KUVO_TOOL:-}" ]; then tool=("$(winepath -w "$KUVO_TOOL")"); fi
 wine build/windows/kuvo_bench.exe "${1:-15}" "${2:-300}" "http://localhost:$target_port/" \

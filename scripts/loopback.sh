@@ -1,13 +1,32 @@
-# Sourced by the scripts that start servers for -test: loopback ports only.
-#   free_port               prints a port of 127.0.0.1 that nothing listens on now
-#   wait_for_ports PORT...  returns once each port takes a connection (about 10 s at most each)
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
-wait_for_ports() {
-  local port
-  for port in "$@"; do
-    for _ in $(seq 100); do
-      python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 0.5)" 2>/dev/null && break
-      sleep 0.1
-    done
+# Sourced by the scripts that start servers for -test: loopback ports only,
+# each held from the moment it is picked or its server proved to be this
+# script's own (tests/e2e/loopback.py), so that two runs on one host never
+# reach each other's.
+#   start_tinyproxy FOLDER [LINE...]   a tinyproxy, its configuration (with LINEs) in FOLDER;
+#                                      sets tinyproxy_port and tinyproxy_pid
+#   start_web FOLDER [CERT KEY]        a Python web server of FOLDER (over TLS with CERT and KEY);
+#                                      sets web_port and web_pid
+# Each returns once its server answers; stop them by their pids.
+kuvo_loopback_py=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/tests/e2e/loopback.py
+start_tinyproxy() {
+  local started
+  started=$(python3 "$kuvo_loopback_py" tinyproxy "$@") || return 1
+  read -r tinyproxy_port tinyproxy_pid <<<"$started"
+}
+start_web() {
+  local port_file
+  port_file=$(mktemp -u "${TMPDIR:-/tmp}/kuvoproxy-web-port.XXXXXX")
+  python3 "$kuvo_loopback_py" web "$1" "$port_file" "${@:2}" </dev/null >/dev/null 2>&1 &
+  web_pid=$!
+  for _ in $(seq 200); do
+    if [ -s "$port_file" ]; then
+      web_port=$(cat "$port_file")
+      rm -f "$port_file"
+      return 0
+    fi
+    kill -0 "$web_pid" 2>/dev/null || break
+    sleep 0.05
   done
+  echo "the web server of $1 did not start" >&2
+  return 1
 }

@@ -11,12 +11,10 @@
 # blocks that remove the package run last, each on an installed package.
 # Each must end with 0 and do what the text says of it; the -check sample of
 # docs/deploying.md is compared with what the tool prints on a machine in
-# that state. On docs/trying-it.md every console block is followed by the
-# block of what its lines print (a block shown without one prints nothing),
-# which must be exactly what they printed, both streams, against a tinyproxy
-# and a Python web server that this test starts on free loopback ports and
-# stops by their pids (the page's 127.0.0.1:8888 and localhost:8000 are
-# replaced by those ports in the lines and in what they print).
+# that state. docs/trying-it.md is followed apart, as a reader on Debian
+# would, from the page alone (scripts/try-it-walk.py): its sh blocks run,
+# its own command makes the machine, its servers run, and its console lines
+# are typed into the console it opens, each printing what the page shows.
 #   scripts/readme-test.sh PACKAGE.msi
 # It makes a Wine prefix of its own, as a machine that gets the package for
 # the first time (in a prefix that many installs had gone through, Wine's
@@ -29,9 +27,7 @@ unset WINEPREFIX  # a prefix of its own, whatever the shell had
 . scripts/wine-env.sh
 fail() { echo "README test FAILED: $*"; exit 1; }
 work=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-readme-test.XXXXXX")
-servers=()
-stop_servers() { for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done; }
-trap 'stop_servers; rm -rf "$work"; kuvo_wine_cleanup' EXIT
+trap 'rm -rf "$work"; kuvo_wine_cleanup' EXIT
 
 drive_c=$WINEPREFIX/drive_c
 folder="$drive_c/Program Files/Obrin/kuvoproxy"
@@ -46,26 +42,19 @@ DOCUMENTS="README.md docs/trying-it.md docs/installing.md docs/configuring.md do
 
 # The blocks, in order: block-N.cmd (CR LF, as a batch file is saved on
 # Windows), its kind in block-N.kind; and the -check sample to sample.txt.
-# On the try-it page, the block of what a console block prints: block-N.expected.
 awk -v dir="$work" '
-  FNR == 1 { deploying = (FILENAME == "docs/deploying.md"); trying = (FILENAME == "docs/trying-it.md"); after = 0 }
+  FNR == 1 { deploying = (FILENAME == "docs/deploying.md") }
   fence == "" && /^```(bat|bat template|cmd)$/ {
     fence = substr($0, 4); file = sprintf("%s/block-%02d.cmd", dir, ++n)
     print fence > sprintf("%s/block-%02d.kind", dir, n)
-    if (trying && fence == "cmd") printf "" > sprintf("%s/block-%02d.expected", dir, n)
     next
   }
-  fence == "" && /^```$/ && trying {
-    if (!after) { print "README test FAILED: a block in docs/trying-it.md that follows no console block"; exit 1 }
-    fence = "expected"; file = sprintf("%s/block-%02d.expected", dir, n); after = 0; next
-  }
   fence == "" && /^```$/ && deploying && !sampled { fence = "sample"; file = dir "/sample.txt"; sampled = 1; next }
-  fence == "" && /^```/ { fence = "other"; after = 0; next }
-  fence != "" && /^```$/ { after = (fence == "cmd" && trying); fence = ""; next }
+  fence == "" && /^```/ { fence = "other"; next }
+  fence != "" && /^```$/ { fence = ""; next }
   fence == "bat" || fence == "bat template" || fence == "cmd" { printf "%s\r\n", $0 > file; next }
-  fence == "sample" || fence == "expected" { print > file; next }
-  fence == "" && !/^[ \t]*$/ { after = 0 }
-'  $DOCUMENTS
+  fence == "sample" { print > file; next }
+'  $(printf '%s\n' $DOCUMENTS | grep -vx 'docs/trying-it.md')
 [ "$(ls docs/*.md | sort | tr '\n' ' ')" = "$(printf '%s\n' $DOCUMENTS | grep '^docs/' | sort | tr '\n' ' ')" ] ||
   fail "a document in docs/ that DOCUMENTS does not run, or one it names that is gone"
 blocks=$(find "$work" -name 'block-*.cmd' | sort)
@@ -74,29 +63,11 @@ blocks=$(find "$work" -name 'block-*.cmd' | sort)
 grep -q '{[A-Z-]*}' $(grep -l template "$work"/*.kind | sed 's/kind$/cmd/') ||
   fail "a template block without a placeholder"
 
-# The try-it page's proxy and web server, on loopback alone.
-. scripts/loopback.sh
-proxy_port=$(free_port)
-target_port=$(free_port)
-mkdir "$work/site"
-printf 'Port %s\nListen 127.0.0.1\nAllow 127.0.0.1\n' "$proxy_port" >"$work/tinyproxy.conf"
-tinyproxy -d -c "$work/tinyproxy.conf" </dev/null >"$work/tinyproxy.log" 2>&1 &
-servers+=($!)
-python3 -m http.server --bind 127.0.0.1 --directory "$work/site" "$target_port" </dev/null \
-  >"$work/site.log" 2>&1 &
-servers+=($!)
-wait_for_ports "$proxy_port" "$target_port"
-for block in "$work"/block-*.expected; do
-  [ -e "$block" ] || continue
-  sed -i "s/127\.0\.0\.1:8888/127.0.0.1:$proxy_port/g; s/localhost:8000/localhost:$target_port/g" \
-    "$block" "${block%.expected}.cmd"
-done
-
 [ "$(cd "$drive_c" && wine cmd /q /c cd </dev/null 2>/dev/null | tr -d '\r')" = 'C:\' ] ||
   fail "the blocks would not run from C:\\"
 
 # Where the QEZ HRN installation stands: the key, a stopped stand-in kuvoservice.
-wine "$setup" >/dev/null 2>&1 || fail "$setup"
+python3 tests/e2e/machine_reading.py wine "$setup" setup >/dev/null || fail "$setup"
 rm -rf "$data"
 cp "$msi" "$drive_c/"
 
@@ -106,8 +77,9 @@ run_file() {  # run_file FILE: runs it from C:\ in a new cmd.exe; sets $status, 
   (cd "$drive_c" && wine cmd /q /c readme-block.cmd </dev/null >"$work/out" 2>&1) || status=$?
   rm -f "$drive_c/readme-block.cmd"
 }
-service_state() { wine sc query kuvoservice 2>/dev/null | tr -d '\r' | awk '$1 == "STATE" { print $4 }'; }
-value() { wine "$setup" dump "$1" 2>/dev/null | tr -d '\r'; }
+machine() { python3 tests/e2e/machine_reading.py wine "$setup" "$@"; }  # checked, taken again
+service_state() { machine state | awk '{ print $1 }'; }
+value() { machine key "$1"; }
 utf16() { printf '%s' "$1" | iconv -t UTF-16LE | od -An -tx1 | tr -d ' \n'; echo 0000; }
 installed() { [ -f "$folder/kuvoproxy.exe" ]; }
 on_path() {
@@ -167,8 +139,8 @@ check_block() {  # check_block FILE: what a batch block must have done
     # The sample's machine: a one-byte version, direct, no URL or list, an
     # AuthScheme (the service's, which plays no part), and the service
     # stopped. The same block ends with 2 there and prints the sample.
-    wine "$setup" ConfigVersion 4 01 ConfigType 1 "$(utf16 direct)" ProxyUrl - - \
-      ProxyBypass - - AuthScheme 1 "$(utf16 negotiate)" >/dev/null 2>&1 || fail "planting the sample"
+    machine setup ConfigVersion 4 01 ConfigType 1 "$(utf16 direct)" ProxyUrl - - \
+      ProxyBypass - - AuthScheme 1 "$(utf16 negotiate)" >/dev/null || fail "planting the sample"
     wine sc stop kuvoservice >/dev/null 2>&1 || true
     run_file "$block"
     [ "$status" -eq 2 ] || { cat "$work/out"; fail "the -check sample's machine: exit $status"; }
@@ -188,7 +160,6 @@ run_block() {  # run_block FILE
   local block=$1 kind
   kind=$(cat "${block%.cmd}.kind")
   if [ "$kind" = cmd ]; then
-    : >"$work/printed"
     while IFS= read -r line; do
       line=${line%$'\r'}
       [ -n "$line" ] || continue
@@ -196,13 +167,8 @@ run_block() {  # run_block FILE
       run_file "$work/line.cmd"
       [ "$status" -eq 0 ] || { cat "$work/out"; fail "'$line' ended with $status"; }
       check_line "$line"
-      tr -d '\r' <"$work/out" >>"$work/printed"
       ran=$((ran + 1))
     done <"$block"
-    if [ -e "${block%.cmd}.expected" ]; then
-      diff -u "${block%.cmd}.expected" "$work/printed" ||
-        fail "what $(tr -d '\r' <"$block" | head -n 1) printed is not what docs/trying-it.md shows"
-    fi
     return
   fi
   if [ "$kind" = "bat template" ]; then
@@ -226,3 +192,4 @@ for block in "${removals[@]}"; do
 done
 rm -f "$drive_c/$(basename "$msi")"
 echo "README and docs: $ran batch blocks and console lines ran from C:\\ in new consoles and did what they say"
+python3 scripts/try-it-walk.py "$msi"

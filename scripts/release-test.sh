@@ -245,7 +245,9 @@ help_by_name() {
     grep -q -- "$word" "$work/help" || fail "the help does not name $word"
   done
 }
-config_values() { wine "$setup" dump ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme 2>/dev/null | tr -d '\r'; }
+config_values() {  # checked, taken again when a reading is not whole
+  python3 tests/e2e/machine_reading.py wine "$setup" key ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme
+}
 
 [ "$(property "$next_msi" UpgradeCode)" = "$(property "$unsigned/$msi" UpgradeCode)" ] ||
   fail "the UpgradeCode changed between versions"
@@ -309,7 +311,7 @@ echo "msi: $msi installs into C:\Program Files\Obrin\kuvoproxy, entry $version b
 # record), so that removal is run here as Windows runs it.
 own_key='HKLM\SOFTWARE\Obrin\kuvoproxy'
 record() { wine reg query "$own_key" /v LastStore 2>/dev/null | tr -d '\r' | sed -n 's/^ *LastStore *REG_BINARY *//p'; }
-wine "$setup" >/dev/null 2>&1 || fail "$setup"
+python3 tests/e2e/machine_reading.py wine "$setup" setup >/dev/null || fail "$setup"
 wine "C:\\Program Files\\Obrin\\kuvoproxy\\kuvoproxy.exe" direct >/dev/null 2>&1 ||
   fail "the installed exe could not store"
 stored_record=$(record)

@@ -1,8 +1,10 @@
 # Sourced: gives this shell a Wine prefix with a warm, persistent server, and
-# stops the server when the shell exits. A WINEPREFIX already set is kept (made
-# ready first if it is not) and left in place at the exit; otherwise a new
-# prefix of this shell's own is made and removed at the exit. Scripts that
-# need a machine of their own unset WINEPREFIX before they source this.
+# stops that server when the shell exits if this shell started it (a server
+# another shell runs in the same prefix is left to it). A WINEPREFIX already
+# set is kept (made ready first if it is not) and left in place at the exit;
+# otherwise a new prefix of this shell's own is made and removed at the exit.
+# Scripts that need a machine of their own unset WINEPREFIX before they
+# source this.
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 if [ -n "${WINEPREFIX:-}" ]; then
@@ -13,8 +15,9 @@ else
   WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kuvoproxy-wine.XXXXXX")
 fi
 export WINEPREFIX
+kuvo_wine_own_server=
 kuvo_wine_cleanup() {
-  wineserver -k </dev/null >/dev/null 2>&1 || true
+  if [ -n "$kuvo_wine_own_server" ]; then wineserver -k </dev/null >/dev/null 2>&1 || true; fi
   if [ -n "$kuvo_wine_own_prefix" ]; then rm -rf "$WINEPREFIX"; fi
 }
 trap kuvo_wine_cleanup EXIT
@@ -24,7 +27,10 @@ if [ ! -f "$WINEPREFIX/.kuvoproxy-ready" ]; then
   wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w </dev/null >/dev/null 2>&1
 fi
-# Keep one server alive for the whole run.
-wineserver -p </dev/null >/dev/null 2>&1
+# Keep one server alive for the whole run. wineserver ends with 2 when a
+# server runs in the prefix already: another shell's, which it keeps.
+kuvo_wine_status=0
+wineserver -p </dev/null >/dev/null 2>&1 || kuvo_wine_status=$?
+if [ "$kuvo_wine_status" -eq 0 ] || [ -n "$kuvo_wine_own_prefix" ]; then kuvo_wine_own_server=1; fi
 wine cmd /c exit </dev/null >/dev/null 2>&1
 touch "$WINEPREFIX/.kuvoproxy-ready"

@@ -56,25 +56,15 @@ mkdir "$work/www"
 printf 'function FindProxyForURL(url, host) { return "DIRECT"; }' >"$work/www/direct.pac"
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout "$work/tls.key" \
   -out "$work/tls.pem" >/dev/null 2>&1
-http_port=$(free_port)
-tls_port=$(free_port)
-python3 -m http.server --bind 127.0.0.1 --directory "$work/www" "$http_port" </dev/null \
-  >/dev/null 2>&1 &
-servers+=($!)
-python3 - "$tls_port" "$work/tls.pem" "$work/tls.key" </dev/null >/dev/null 2>&1 <<'PY' &
-import http.server, ssl, sys
-server = http.server.HTTPServer(("127.0.0.1", int(sys.argv[1])), http.server.SimpleHTTPRequestHandler)
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(sys.argv[2], sys.argv[3])
-server.socket = context.wrap_socket(server.socket, server_side=True)
-server.serve_forever()
-PY
-servers+=($!)
-wait_for_ports "$http_port" "$tls_port"
+start_web "$work/www"
+http_port=$web_port
+servers+=("$web_pid")
+start_web "$work/www" "$work/tls.pem" "$work/tls.key"
+tls_port=$web_port
+servers+=("$web_pid")
 health="http://localhost:$http_port/health"
 
-"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
-"$wine_run" "$setup" >/dev/null
+python3 "$(dirname "$0")/machine_reading.py" "$wine_run" "$setup" fresh ConfigType ProxyUrl
 exe=$(basename "$tool")
 while IFS= read -r line; do
   line=${line//HEALTH/$health}

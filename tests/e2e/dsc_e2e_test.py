@@ -24,7 +24,6 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -33,8 +32,11 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import dsc_manifest_check  # noqa: E402
+import loopback  # noqa: E402
+from machine_reading import Machine  # noqa: E402
 
 WINE_RUN, MANIFEST, SETUP = sys.argv[1:4]
+MACHINE = Machine(WINE_RUN, SETUP)
 FOLDER = os.path.dirname(os.path.abspath(MANIFEST))
 WORK = tempfile.mkdtemp()
 FAILURES = []
@@ -59,12 +61,14 @@ def wine(*args, stdin=None, env=None):
 
 
 def setup(*args):
-    return wine(SETUP, *args).stdout.decode("utf-8", "replace").replace("\r", "")
+    return MACHINE.setup(*args)
+
+
+KEY_NAMES = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
 
 
 def key():
-    names = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
-    return setup("dump", *names)
+    return MACHINE.key(KEY_NAMES)
 
 
 def strict_loads(line):
@@ -182,37 +186,28 @@ class Run:
 
 
 def fresh(service="stopped"):
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\kuvoproxy", "/f")
-    # The key, empty; kuvoservice registered anew and stopped (Wine's service
-    # manager may still hold the old entry a moment: tried again then).
-    for _ in range(5):
-        if wine(SETUP).returncode == 0:
-            break
-        time.sleep(0.5)
-    else:
-        check("the machine's setup", False, "kuvo_machine_setup.exe failed five times")
+    # The key, empty, and no record of a store; kuvoservice registered anew and
+    # stopped (Wine's service manager may still hold the old entry a moment:
+    # the setup is tried again then).
+    MACHINE.fresh(KEY_NAMES, also=[r"HKLM\SOFTWARE\Obrin\kuvoproxy"])
     if service == "running":
-        wine("sc", "start", "kuvoservice")
-        time.sleep(0.3)
+        MACHINE.setup("start")
 
 
 def service_log(expected=None):
     """What the service logged; with `expected`, given a moment to get there
     (another process reads a file the service appends to)."""
-    log = setup("log")
+    log = MACHINE.log()
     for _ in range(20):
         if expected is None or log == expected:
             break
         time.sleep(0.1)
-        log = setup("log")
+        log = MACHINE.log()
     return log
 
 
 def state():
-    out = wine("sc", "query", "kuvoservice").stdout.decode("utf-8", "replace")
-    match = re.search(r"STATE\s+:\s+\d+\s+(\w+)", out)
-    return match.group(1) if match else "?"
+    return MACHINE.state()[0]
 
 
 # ---- Cases
@@ -534,7 +529,7 @@ def unshown_values():
 def what_if():
     Target.requests = 0
     target = free_port()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", target), Target)
+    server = loopback.http_server(target, Target)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     STOPS.append(server.shutdown)
     url = f"http://127.0.0.1:{target}/health"
@@ -623,28 +618,18 @@ class Target(http.server.BaseHTTPRequestHandler):
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port held for a server of this test (refusing connections until one
+    listens on it)."""
+    return loopback.held_port()
 
 
 def test_url():
-    target, proxy, dead = free_port(), free_port(), free_port()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", target), Target)
+    target, dead = free_port(), free_port()
+    server = loopback.http_server(target, Target)
     threading.Thread(target=server.serve_forever, daemon=True).start()
     STOPS.append(server.shutdown)
-    conf = os.path.join(WORK, "tinyproxy.conf")
-    with open(conf, "w") as f:
-        f.write(f"Port {proxy}\nListen 127.0.0.1\nAllow 127.0.0.1\nMaxClients 5\n")
-    tiny = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
-                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    proxy, tiny = loopback.tinyproxy(WORK, ["MaxClients 5"])
     STOPS.append(lambda: (tiny.terminate(), tiny.wait()))
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", proxy), timeout=0.2).close()
-            break
-        except OSError:
-            time.sleep(0.05)
     url = f"http://localhost:{target}/health"
 
     label = "testUrl not reached"
@@ -765,8 +750,7 @@ def readme_document():
         return
     fresh()
     wine(os.path.join(FOLDER, "kuvoproxy.exe"), "direct")
-    wine("sc", "start", "kuvoservice")
-    time.sleep(0.3)
+    MACHINE.setup("start")
     desired = dict(properties, proxyUrl={"secureString": "http://svc:PASSWORD@proxy.example.com:8080"})
     desired.pop("testUrl")
     printed = Run("test", desired).out + Run("set", desired).out

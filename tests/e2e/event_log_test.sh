@@ -13,6 +13,7 @@ render=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAILED: $*"; exit 1; }
+machine() { python3 "$(dirname "$0")/machine_reading.py" "$wine_run" "$setup" "$@"; }  # checked, taken again
 
 # run EXPECTED ARGUMENT...: runs the tool with the event log traced and
 # compares its events with EXPECTED, one per line:
@@ -65,8 +66,7 @@ PY
 }
 
 fresh() {  # the key, empty; kuvoservice registered and stopped
-  "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
-  "$wine_run" "$setup" >/dev/null
+  machine fresh ConfigVersion ConfigType ProxyUrl ProxyBypass AuthScheme
 }
 
 none='{"ConfigType":"none"}'
@@ -86,7 +86,7 @@ run "" none -check
 run "" manual 'http://user:secret@proxy:8080' -bypass '*.corp' -r -check
 run "" manual 'http://user:secret@proxy:8080' -bypass '*.corp' -ifchanged
 # A change and a restart.
-"$wine_run" sc start kuvoservice >/dev/null
+machine setup start
 run "40000064${T}4${T}${manual}${T}${none}
 40000065${T}4${T}${none}" none -r
 run "" none -r -ifchanged
@@ -94,11 +94,14 @@ run "" none -r -ifchanged
 long=$(printf 'x%.0s' $(seq 1 300))
 run "800000c8${T}2${T}Too long proxy bypass, ignored!${T}${none}" none -bypass "$long"
 # A restart refused: the service is disabled.
-"$wine_run" "$setup" disable
+machine setup disable
 run "40000064${T}4${T}${none}${T}${direct}
 c000012d${T}1${T}Error: kuvoservice is disabled; it was not restarted" direct -r
 # A store without the key.
-"$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null
+for _ in $(seq 8); do  # until reg says the key is gone (a reg that died says nothing)
+  "$wine_run" reg delete 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' /f >/dev/null 2>&1 || true
+  "$wine_run" reg query 'HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig' 2>&1 | grep -q 'Unable to find' && break
+done
 run "c000012c${T}1${T}Error: cannot write proxy info into registry key${T}${nokey}" direct
 "$wine_run" sc stop kuvoservice >/dev/null 2>&1 || true
 
@@ -111,11 +114,12 @@ squat() {  # squat NAME KIND: holds it in the background until unsquat
   for _ in $(seq 200); do grep -q holding "$work/squat" && return; sleep 0.05; done
   fail "the squatter did not start"
 }
-unsquat() { kill "$squatter" 2>/dev/null || true; wait "$squatter" 2>/dev/null || true; "$wine_run" "$setup" >/dev/null; }
+unsquat() { kill "$squatter" 2>/dev/null || true; wait "$squatter" 2>/dev/null || true; machine setup >/dev/null; }
 refused() {  # refused MESSAGE: the last run ended with 1 at once, the message alone on stderr
   grep -v -E '^([0-9a-f]{4}:)?(fixme|trace|warn|err):' "$work/err" | tr -d '\r' >"$work/err.lines"
   [ "$(cat "$work/err.lines")" = "$1" ] || fail "stderr: $(cat "$work/err.lines")"
   [ "$took" -lt 10 ] || fail "it took $took s: it waited for the lock"
+  echo "refused in $took s"
 }
 fresh
 run "" direct -check
@@ -125,7 +129,8 @@ SECONDS=0
 run "c000012c${T}1${T}${configuration_refused}${T}{\"Error\":\"Error: the configuration lock is not kuvoproxy's; nothing was stored\"}" direct
 took=$SECONDS
 refused "$configuration_refused"
-"$wine_run" "$setup" dump ConfigType | grep -q 'ConfigType absent' || fail "the squatted run stored"
+stored=$(machine key ConfigType)
+[ "$stored" = "ConfigType absent" ] || fail "the squatted run stored: $stored"
 unsquat
 squat 'Global\KUVOProxyRestart' event
 restart_refused="Error: Global\\KUVOProxyRestart exists but is not kuvoproxy's lock: an object of another kind; kuvoservice was not restarted"
@@ -134,7 +139,8 @@ run "40000064${T}4${T}${empty}${T}${none}
 c000012d${T}1${T}${restart_refused}" none -r
 took=$SECONDS
 refused "$restart_refused"
-"$wine_run" sc query kuvoservice | grep -q STOPPED || fail "the service was touched"
+service=$(machine state)
+[ "$service" = "STOPPED 0" ] || fail "the service was touched: $service"
 unsquat
 echo "a lock's name another account took: refused at once, with its event"
 
@@ -145,7 +151,7 @@ fresh
 hex() {  # UTF-16LE bytes of a text as hex, NUL standing for a null unit
   python3 -c 'import sys; print(sys.argv[1].replace("NUL", "\0").encode("utf-16-le").hex())' "$1"
 }
-"$wine_run" "$setup" ConfigVersion 4 01000000 ConfigType 1 "$(hex manualNUL)" \
+machine setup ConfigVersion 4 01000000 ConfigType 1 "$(hex manualNUL)" \
   ProxyUrl 1 "$(hex 'http://u:PASSWORDNULrest@proxy:8080NUL')" >/dev/null
 unshown='{"ConfigType":"manual","UnshownValues":{"ProxyUrl":"REG_SZ of 68 bytes"}}'
 run "40000065${T}4${T}${unshown}" view -r

@@ -9,6 +9,7 @@ wine_run=$1
 tool=$2
 setup=$3
 work=$(mktemp -d)
+machine() { python3 "$(dirname "$0")/machine_reading.py" "$wine_run" "$setup" "$@"; }  # checked, taken again
 trap 'rm -rf "$work"' EXIT
 
 # UTF-16LE bytes of a text, as hex, with the terminator; \udXXX in it
@@ -20,7 +21,7 @@ print((t.encode("utf-16-le", "surrogatepass") + b"\0\0").hex())' "$1"
 
 url='http://pr\u00f6xy.example:8080/"quoted"\\back\t\u20ac\U0001f600'
 bypass='*.b\u00fccher.example;<local>;\ud83d'
-"$wine_run" "$setup" ConfigVersion 4 01000000 ConfigType 1 "$(utf16 MAN)" \
+machine setup ConfigVersion 4 01000000 ConfigType 1 "$(utf16 MAN)" \
   ProxyUrl 1 "$(utf16 "$url")" ProxyBypass 1 "$(utf16 "$bypass")" \
   Autoscript 1 "$(utf16 'http://left/over.pac')" >/dev/null
 
@@ -44,7 +45,7 @@ PY
 # A null inside the URL (view prints it up to there) and a bypass list of
 # another type (view leaves it out): neither is passed off as the value.
 cut=$(python3 -c 'print("http://u:PW\0rest@p:1\0".encode("utf-16-le").hex())')
-"$wine_run" "$setup" ProxyUrl 1 "$cut" ProxyBypass 2 "$(utf16 '*.corp')" >/dev/null
+machine setup ProxyUrl 1 "$cut" ProxyBypass 2 "$(utf16 '*.corp')" >/dev/null
 status=0
 "$wine_run" "$tool" view -json >"$work/out" 2>"$work/err" || status=$?
 [ "$status" -eq 0 ] || { echo "FAILED: exit status $status"; cat "$work/err"; exit 1; }

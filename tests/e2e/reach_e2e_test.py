@@ -5,7 +5,8 @@ servers for the target (it reports the Via header it received, so a case
 proves which way the request went), the proxy scripts, a TLS target whose
 certificate a test CA in the prefix's machine Root store signs, one signed
 by a CA the machine lacks, and a server that accepts and never answers.
-Every server is started here on a free port and stopped here.
+Every server is started here on a port it holds from the moment it is
+picked (loopback.py), and stopped here.
 
 Each case checks the tool's exit status and lines; a case that is not
 reached also checks that the key is unchanged, the service untouched and
@@ -18,7 +19,6 @@ import http.server
 import os
 import re
 import shutil
-import socket
 import ssl
 import subprocess
 import sys
@@ -26,7 +26,11 @@ import tempfile
 import threading
 import time
 
+import loopback
+from machine_reading import Machine
+
 WINE_RUN, TOOL, SETUP, ADD_ROOT, CTRL_C_SH, CTRL_C_EXE = sys.argv[1:7]
+MACHINE = Machine(WINE_RUN, SETUP)
 WORK = tempfile.mkdtemp()
 FAILURES = []
 SEEN = []  # (path, Via) of each request the target got
@@ -34,9 +38,9 @@ STOPS = []
 
 
 def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port held for a server of this test (and, until one listens on it,
+    a port that refuses connections)."""
+    return loopback.held_port()
 
 
 # ---- Servers
@@ -161,12 +165,9 @@ LATE_SEEN = []  # each request head the late proxy got, with its time
 
 
 def accept_on(port, connection, backlog=8):
-    """Listens on 127.0.0.1:PORT and hands each connection to `connection`
-    on a thread of its own, until the test stops."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(backlog)
+    """Listens on 127.0.0.1:PORT (held since it was picked) and hands each
+    connection to `connection` on a thread of its own, until the test stops."""
+    listener = loopback.listening(port, backlog)
 
     def accept():
         while True:
@@ -268,7 +269,7 @@ def trickling_script(conn, _):
 
 
 def serve(port, context=None, handler=None):
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", port), handler or Handler)
+    server = loopback.http_server(port, handler or Handler)
     if context is not None:
         server.socket = context.wrap_socket(server.socket, server_side=True)
     threading.Thread(target=server.serve_forever, daemon=True).start()
@@ -277,10 +278,7 @@ def serve(port, context=None, handler=None):
 
 def silent_server(port):
     """Accepts connections and never answers."""
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(8)
+    listener = loopback.listening(port)
     held = []
 
     def accept():
@@ -293,22 +291,12 @@ def silent_server(port):
     STOPS.append(listener.close)
 
 
-def tinyproxy(port, *lines):
-    conf = os.path.join(WORK, f"tinyproxy-{port}.conf")
-    with open(conf, "w") as f:
-        f.write(f"Port {port}\nListen 127.0.0.1\nAllow 127.0.0.1\nViaProxyName \"kuvotest\"\n"
-                f"LogLevel Connect\nMaxClients 20\nTimeout 40\n")
-        f.write("".join(line + "\n" for line in lines))
-    process = subprocess.Popen(["tinyproxy", "-d", "-c", conf], stdin=subprocess.DEVNULL,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def tinyproxy(*lines, auth=None):
+    """A tinyproxy of this test's own; its port."""
+    port, process = loopback.tinyproxy(WORK, ["ViaProxyName \"kuvotest\"", "LogLevel Connect",
+                                              "MaxClients 20", "Timeout 40", *lines], auth)
     STOPS.append(lambda: (process.terminate(), process.wait()))
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.2).close()
-            return
-        except OSError:
-            time.sleep(0.05)
-    sys.exit(f"tinyproxy on {port} did not start")
+    return port
 
 
 def certificates():
@@ -386,13 +374,17 @@ def logged(line, strings):
     return any(s == line or (len(s) >= 200 and line.startswith(s)) for s in strings)
 
 
+KEY_NAMES = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
+
+
 def key():
-    names = ["ConfigVersion", "ConfigType", "ProxyUrl", "ProxyBypass", "Autoscript", "AuthScheme"]
-    return wine(SETUP, "dump", *names).stdout
+    return MACHINE.key(KEY_NAMES)
 
 
 def service_log():
-    return wine("sc", "query", "kuvoservice").stdout
+    """The service's state and process, and what it logged: a stop, a start
+    or a restart changes it."""
+    return MACHINE.state(), MACHINE.log()
 
 
 def check(name, condition, detail=""):
@@ -463,8 +455,13 @@ def told_not_reached(name, outcome, line, storing=True, hidden=()):
 
 def main():
     target, tls, untrusted, silent = free_port(), free_port(), free_port(), free_port()
-    proxy, auth, strict, dead = free_port(), free_port(), free_port(), free_port()
-    filtering, secret_proxy = free_port(), free_port()
+    dead, secret_proxy = free_port(), free_port()  # nothing ever listens on dead
+    proxy = tinyproxy()
+    auth = tinyproxy("BasicAuth kuvo S3cret", auth="kuvo:S3cret")
+    strict = tinyproxy("ConnectPort 443")
+    with open(os.path.join(WORK, "filter"), "w") as f:
+        f.write("localhost\n")
+    filtering = tinyproxy(f'Filter "{os.path.join(WORK, "filter")}"')
     Handler.proxy_port, Handler.dead_port, Handler.secret_proxy_port = proxy, dead, secret_proxy
     trusted_ctx, other_ctx, wrongname_ctx, expired_ctx, forging_ctx, reordering_ctx = certificates()
     wrongname, expired, silent_proxy, silent_script, late, forging = (free_port() for _ in range(6))
@@ -484,16 +481,9 @@ def main():
     silent_server(silent_proxy)
     silent_server(silent_script)
     late_proxy(late, 29.5)
-    tinyproxy(proxy)
-    tinyproxy(auth, "BasicAuth kuvo S3cret")
-    tinyproxy(strict, "ConnectPort 443")
-    with open(os.path.join(WORK, "filter"), "w") as f:
-        f.write("localhost\n")
-    tinyproxy(filtering, f'Filter "{os.path.join(WORK, "filter")}"')
     serve(secret_proxy, handler=SecretProxy)
 
-    wine("reg", "delete", r"HKLM\SOFTWARE\Obrin\QEZ_HRN\KUVOProxyConfig", "/f")
-    wine(SETUP)  # the key, empty; kuvoservice registered and stopped
+    MACHINE.fresh(KEY_NAMES)  # the key, empty; kuvoservice registered and stopped
     added = wine(ADD_ROOT, subprocess.run(["winepath", "-w", os.path.join(WORK, "ca.der")],
                                           capture_output=True, text=True).stdout.strip())
     check("the test CA in the machine's Root store", added.returncode == 0, f"exit {added.returncode}")
@@ -505,7 +495,7 @@ def main():
     reached("directly", ["direct", "-test", health], f"{health}: reached directly, HTTP 200", via=False)
     reached("through the proxy", ["manual", f"http://{p}", "-test", health],
             f"{health}: reached through {p}, HTTP 200", via=True)
-    check("through the proxy: stored", f"http://{p}".encode("utf-16-le").hex().encode() in key(),
+    check("through the proxy: stored", f"http://{p}".encode("utf-16-le").hex() in key(),
           f"the key holds {key()!r}")
     reached("through the proxy a script names", ["auto", f"http://localhost:{target}/proxy.pac", "-test", health],
             f"{health}: reached through the proxy the script names, HTTP 200", via=True)
@@ -775,6 +765,9 @@ def main():
     check("16 runs at once: the key unchanged", key() == before_key, "the key changed")
     check("16 runs at once: the service untouched", service_log() == before_service, "it was touched")
     took = [outcomes[name][5] for name, _, _ in never if name in outcomes]
+    # The tool gives up at 30 s and the process has ended by 32 s: 29.1 to
+    # 31.2 s measured for the 16 at once alone, 29.2 to 31.4 s with twice the
+    # cores busy (12 loops on 6 cores).
     for name, _, line in never:
         if check(name, name in outcomes, "no outcome"):
             told_not_reached(name, outcomes[name], line)

@@ -2,6 +2,7 @@
 // a disabled service, one that takes no stop, a start or a stop that takes
 // long, a `view` during another run's restart and a reader that does not read.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <stdio.h>
 
@@ -68,6 +69,7 @@ TEST_F(RestartTest, LongStopThatReportsProgressIsWaitedFor) {
   EXPECT_EQ(run.exitStatus, 0) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_GE(took, 35000u);
+  printf("the run took %llu ms\n", took);
   expectRunning();
   EXPECT_EQ(serviceLog(), "start\nstop\nstart\n");
 }
@@ -114,8 +116,9 @@ TEST_F(RestartTest, StopThatHangsIsGivenUpAndNotStartedAgain) {
   const ULONGLONG took = GetTickCount64() - started;
   EXPECT_EQ(run.exitStatus, 1);
   EXPECT_EQ(run.err, "Error: kuvoservice did not stop in time; it was not started again\r\n");
+  printf("the run took %llu ms\n", took);
   EXPECT_GE(took, 30000u);
-  EXPECT_LT(took, 33000u);
+  EXPECT_LT(took, 33000u);  // 30.2 s measured with twice the cores busy (12 loops on 6 cores)
   EXPECT_EQ(serviceState(), static_cast<DWORD>(SERVICE_STOP_PENDING));
   EXPECT_TRUE(waitForServiceState(SERVICE_STOPPED, 10000));
   EXPECT_EQ(serviceLog(), "start\nstop\n");
@@ -240,7 +243,8 @@ TEST_F(RestartTest, ViewDuringAnotherRunsRestartAnswersAtOnce) {
   const ULONGLONG took = GetTickCount64() - started;
   EXPECT_EQ(view.exitStatus, 0);
   EXPECT_EQ(view.out, "Proxy type: direct\r\n");
-  EXPECT_LT(took, 2000u);
+  printf("view took %llu ms\n", took);
+  EXPECT_LT(took, 2000u);  // 63 ms measured with twice the cores busy (12 loops on 6 cores)
   EXPECT_NE(WaitForSingleObject(restart.process, 0), WAIT_OBJECT_0)
       << "the restart was still under way";
   const RunResult run = finishTool(restart);
@@ -269,6 +273,8 @@ TEST_F(RestartTest, ReaderThatDoesNotReadHoldsUpOnlyItsOwnRun) {
   const RunResult run = runTool({L"manual", L"http://p:1"});
   const ULONGLONG took = GetTickCount64() - started;
   EXPECT_EQ(run.exitStatus, 0) << run.err;
+  printf("the store took %llu ms\n", took);
+  // 99 ms measured with twice the cores busy (12 loops on 6 cores).
   EXPECT_LT(took, 5000u) << "it waited for the stalled run's lock";
   EXPECT_EQ(readValue(L"ConfigType"), textValue(L"manual"));
 

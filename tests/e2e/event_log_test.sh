@@ -118,6 +118,7 @@ unsquat() { kill "$squatter" 2>/dev/null || true; wait "$squatter" 2>/dev/null |
 refused() {  # refused MESSAGE: the last run ended with 1 at once, the message alone on stderr
   grep -v -E '^([0-9a-f]{4}:)?(fixme|trace|warn|err):' "$work/err" | tr -d '\r' >"$work/err.lines"
   [ "$(cat "$work/err.lines")" = "$1" ] || fail "stderr: $(cat "$work/err.lines")"
+  # 0 to 1 s measured with twice the cores busy (12 loops on 6 cores).
   [ "$took" -lt 10 ] || fail "it took $took s: it waited for the lock"
   echo "refused in $took s"
 }
